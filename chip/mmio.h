@@ -1,0 +1,47 @@
+// The single register-access point of the drivers.
+//
+// Every peripheral register the board layer and the drivers touch is read and
+// written through mmio::read32 / mmio::write32 with the chip's real address.
+// On the target these are volatile accesses; on the host they go to the
+// simulated bus that a HostBus implementation provides.
+#pragma once
+
+#include <stdint.h>
+
+namespace mmio {
+
+#if defined(BOARD_TARGET)
+
+inline uint32_t read32(uint32_t address)
+{
+    return *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address));
+}
+
+inline void write32(uint32_t address, uint32_t value)
+{
+    *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address)) = value;
+}
+
+#else
+
+// The host's register bus. The simulated board implements it and installs
+// itself with setHostBus(); an access with no bus installed is a fault that
+// the host backend reports and answers with 0.
+class HostBus {
+public:
+    virtual uint32_t read32(uint32_t address) = 0;
+    virtual void write32(uint32_t address, uint32_t value) = 0;
+
+protected:
+    ~HostBus() = default;
+};
+
+void setHostBus(HostBus* bus);
+HostBus* hostBus();
+
+uint32_t read32(uint32_t address);
+void write32(uint32_t address, uint32_t value);
+
+#endif
+
+} // namespace mmio

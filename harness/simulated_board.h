@@ -1,0 +1,55 @@
+// The simulated board with the kernel on it: the glue between the simulator
+// (which knows nothing of drivers) and the platform stand-in. It installs the
+// simulated bus as the drivers' register access, puts an interrupt-controller
+// unit in front of the processor, takes interrupts after every simulated
+// event and every register write, boots the board-driver table, and offers
+// the application's blocking wait on a device.
+#pragma once
+
+#include "platform/application.h"
+#include "platform/host.h"
+#include "sim/board.h"
+
+#include <memory>
+#include <string>
+
+namespace harness {
+
+class SimulatedBoard {
+public:
+    SimulatedBoard();
+    ~SimulatedBoard();
+    SimulatedBoard(const SimulatedBoard&) = delete;
+    SimulatedBoard& operator=(const SimulatedBoard&) = delete;
+
+    sim::Board& board() { return *board_; }
+    sim::Time now() const { return board_->now(); }
+
+    // Runs the board-driver initialisation table. A kernel panic stops the
+    // boot; stopped() then answers true and the console holds the line.
+    void boot();
+    bool stopped() const { return stopped_; }
+
+    void runFor(sim::Time duration);
+    void runUntil(sim::Time t);
+
+    // The application's wait for the device's notification: runs the
+    // simulation until the device is notified or `timeout` has passed.
+    bool waitForNotification(IODevice device, sim::Time timeout);
+
+    // Replaces the interrupt-controller unit (the board's AIC driver plugs
+    // in here); by default every peripheral source is wired straight to
+    // vector 5 + source.
+    void setInterruptController(platform::InterruptController* controller);
+
+    const std::string& console() const { return platform::consoleText(); }
+
+private:
+    class DirectController;
+
+    std::unique_ptr<sim::Board> board_;
+    std::unique_ptr<DirectController> direct_;
+    bool stopped_ = false;
+};
+
+} // namespace harness

@@ -1,0 +1,210 @@
+// The DMX port driver's own records and operations, shared by its units:
+// the device and dispatcher (at91sam926x_dmx), the receiver (_rx), RDM
+// request handling (_rdm), the line transmitter (_tx) and the firmware
+// receiver (_fw).
+#pragma once
+
+#include "chip/mmio.h"
+#include "chip/pdc.h"
+#include "chip/pio.h"
+#include "chip/usart.h"
+#include "platform/integrity.h"
+
+#include <stdint.h>
+
+// --- event record, read status 1 (24 bytes) --------------------------------
+
+struct DmxPortEvent {
+    uint32_t mode;
+    uint32_t frameKind;
+    uint32_t eventKind;
+    uint32_t rxState;
+    uint32_t errorCount;
+    uint32_t breakErrorState;
+};
+
+// --- statistics, read status 2 (32 bytes) ----------------------------------
+
+struct DmxStatistics {
+    uint32_t rdmChecksumErrors;
+    uint32_t rdmPacketsAccepted;
+    uint32_t dmxFramesAccepted;
+    uint32_t spare;
+    uint32_t breakCount;
+    uint32_t acceptedLength;
+    uint32_t candidateLength;
+    uint32_t candidateRepeats;
+};
+
+static_assert(sizeof(DmxPortEvent) == 24, "event record is 24 bytes");
+static_assert(sizeof(DmxStatistics) == 32, "statistics are 32 bytes");
+
+struct DmxPortRecord;
+
+// The data pointer registered with the port's interrupt.
+struct DmxInterruptRecord {
+    ExceptionHandler dispatcher;
+    DmxPortRecord* port;
+};
+
+constexpr uint32_t kDmxBufferSize = 520;
+
+struct DmxPortRecord {
+    IODeviceVector vector; // first: the record is the device
+    uint32_t portNumber;
+    const char* deviceName;
+    const char* interruptName;
+    uint32_t usart;
+    uint32_t pdc;
+    uint32_t pio;
+    uint32_t txdLineMask;
+    uint32_t driverEnableMask;
+    DmxPortEvent event;
+    DmxStatistics statistics; // a status 1 transfer past the event record continues here
+    uint32_t frameDivider;
+    uint32_t dividerCount;
+    uint32_t framesSinceRead;
+    uint8_t startCode;
+    uint32_t footprint;
+    uint32_t endSlot;
+    uint8_t* sharedRegion;
+    uint8_t* lastFrameBuffer;
+    uint8_t* rxBuffer;
+    uint8_t configFlags;
+    uint32_t baudRate;
+    DmxInterruptRecord interruptRecord;
+    uint16_t ownManufacturerId;
+    uint32_t ownDeviceId;
+    uint8_t muted;
+    uint8_t rdmEnabled;
+    const uint8_t* txPointer;
+    uint32_t txLength;
+    uint8_t* txBuffer;
+    uint32_t timedResponseSent;
+    uint32_t txEndPhase;
+    uint8_t firmwareEnabled;
+    uint32_t fwChunkBytes;
+    const char* fwIdentText;
+};
+
+// --- values ---------------------------------------------------------------
+
+// mode
+constexpr uint32_t kModeNotStarted = 0;
+constexpr uint32_t kModeError = 2;
+constexpr uint32_t kModeReceive = 3;
+constexpr uint32_t kModeRdmReceive = 4;
+constexpr uint32_t kModeTransmit = 7;
+constexpr uint32_t kModeFirmware = 8;
+
+// frameKind
+constexpr uint32_t kFrameNone = 0;
+constexpr uint32_t kFrameError = 2;
+constexpr uint32_t kFrameDmx = 3;
+constexpr uint32_t kFrameRdm = 4;
+constexpr uint32_t kFrameFirmware = 8;
+
+// eventKind
+constexpr uint32_t kEventDmxFrame = 1;
+constexpr uint32_t kEventReplyQueued = 3;
+constexpr uint32_t kEventRdmUnicast = 4;
+constexpr uint32_t kEventTimedResponse = 5;
+constexpr uint32_t kEventRdmBroadcast = 6;
+constexpr uint32_t kEventFirmwareStart = 7;
+constexpr uint32_t kEventFirmwareChunk = 8;
+constexpr uint32_t kEventFirmwareFlush = 9;
+
+// rxState
+constexpr uint32_t kRxIdle = 0;
+constexpr uint32_t kRxInBreak = 1;
+constexpr uint32_t kRxHeader = 2;
+constexpr uint32_t kRxRdm = 3;
+constexpr uint32_t kRxDmx = 4;
+constexpr uint32_t kTxWait = 5;
+constexpr uint32_t kTxMark1 = 6;
+constexpr uint32_t kTxBreak = 7;
+constexpr uint32_t kTxMarkAfterBreak = 8;
+constexpr uint32_t kTxData = 9;
+constexpr uint32_t kFwHeader = 11;
+constexpr uint32_t kFwSwitching = 12;
+constexpr uint32_t kFwPayload = 14;
+
+// USART settings
+constexpr uint32_t kUsMrReceive = 0x8C1;   // RS-485, MCK, 8 bits, no parity, 1 stop
+constexpr uint32_t kUsMrTransmit = 0x28C1; // the same with 2 stop bits
+constexpr uint32_t kUsIdrAllDriverSources = 0x43FFF;
+constexpr uint32_t kUsEndrxRxbuff = usart::ENDRX | usart::RXBUFF; // 0x1008
+
+// Receive transfers after a break: 16 bytes, then the rest of a universe.
+constexpr uint32_t kHeaderBytes = 16;
+constexpr uint32_t kFollowOnBytes = 497;
+constexpr uint32_t kUniverseBytes = 513;
+
+// Shared region layout
+constexpr uint32_t kRegionWindow = 0x000;
+constexpr uint32_t kRegionRdmHeader = 0x200;
+constexpr uint32_t kRegionRdmData = 0x228;
+constexpr uint32_t kRegionReply = 0x400;
+constexpr uint32_t kRegionSize = 4096;
+
+// --- register access ------------------------------------------------------
+
+inline uint32_t usartRead(const DmxPortRecord* r, uint32_t offset) { return mmio::read32(r->usart + offset); }
+inline void usartWrite(const DmxPortRecord* r, uint32_t offset, uint32_t value)
+{
+    mmio::write32(r->usart + offset, value);
+}
+inline uint32_t pdcRead(const DmxPortRecord* r, uint32_t offset) { return mmio::read32(r->pdc + offset); }
+inline void pdcWrite(const DmxPortRecord* r, uint32_t offset, uint32_t value)
+{
+    mmio::write32(r->pdc + offset, value);
+}
+// A DMA pointer register: the CPU pointer goes through the bus conversion.
+void pdcWritePointer(const DmxPortRecord* r, uint32_t offset, const void* pointer);
+inline void pioWrite(const DmxPortRecord* r, uint32_t offset, uint32_t value)
+{
+    mmio::write32(r->pio + offset, value);
+}
+
+// --- the device and dispatcher (at91sam926x_dmx.cpp) ----------------------
+
+extern uint32_t main_clock_freq;
+
+DmxPortRecord* get_thisDev(IODeviceVector* device);
+uint32_t dmxClockDivisor(uint32_t bitRate);
+void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate);
+void switchUartToDmxReceiver(DmxPortRecord* r);
+void dmxNotify(DmxPortRecord* r);
+Value dmxInterruptHandler(void* frame, void* data);
+
+// --- receiver (at91sam926x_dmx_rx.cpp) -------------------------------------
+
+void handleBreak(DmxPortRecord* r);
+void handleRxHeaderStart(DmxPortRecord* r);
+void handleRxFrame(DmxPortRecord* r);
+uint8_t validateLastframe(DmxPortRecord* r, uint32_t remaining);
+void forceDmxBreakState(DmxPortRecord* r);
+void swapLocalBuffers(DmxPortRecord* r);
+
+// --- RDM requests (at91sam926x_dmx_rdm.cpp) --------------------------------
+
+void handleRdmHeaderEnd(DmxPortRecord* r);
+void initializeDiscoveryResponce(uint16_t manufacturerId, uint32_t deviceId);
+
+// --- line transmitter (at91sam926x_dmx_tx.cpp) -----------------------------
+
+void switchUartToDmxTransmitter(DmxPortRecord* r);
+void transmitMarkBreakMark(DmxPortRecord* r);
+void handleTxMark1Done(DmxPortRecord* r);
+void handleTxBreakDone(DmxPortRecord* r);
+void handleTxRdmDataStart(DmxPortRecord* r);
+void handleTxRdmDataDone(DmxPortRecord* r);
+void generateTimedNack(DmxPortRecord* r);
+// Command 7: send the reply at region offset 0x400.
+void dmxSendReply(DmxPortRecord* r);
+
+// --- firmware receiver (at91sam926x_dmx_fw.cpp) ----------------------------
+
+void handleFirmwareHeaderEnd(DmxPortRecord* r);
+void handleFirmwarePayloadNext(DmxPortRecord* r);
+void handleFirmwarePayloadFlush(DmxPortRecord* r);

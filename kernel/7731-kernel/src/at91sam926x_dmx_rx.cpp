@@ -1,0 +1,150 @@
+// DMX receiver: breaks, the receive transfers, the start code, and the
+// judgement of every DMX frame at the break that ends it.
+#include "kernel/7731-kernel/src/at91sam926x_dmx_internal.h"
+#include "platform/klib.h"
+
+namespace {
+
+// Frame event: every frameDivider-th accepted frame copies the window.
+void deliverWindow(DmxPortRecord* r)
+{
+    if (r->frameDivider == 0)
+        return;
+    if (r->dividerCount < r->frameDivider) {
+        r->dividerCount += 1;
+        return;
+    }
+    r->dividerCount = 1;
+    r->event.eventKind = kEventDmxFrame;
+    // The window is slots endSlot - footprint to endSlot - 1. A footprint
+    // larger than endSlot would start it before the buffer; it is then
+    // clipped to begin at the start code.
+    uint32_t offset = r->endSlot >= r->footprint ? r->endSlot - r->footprint : 0;
+    ASP_FlushCaches(r->lastFrameBuffer + offset, r->footprint);
+    memcpy(r->sharedRegion + kRegionWindow, r->lastFrameBuffer + offset, r->footprint);
+    dmxNotify(r);
+}
+
+} // namespace
+
+void swapLocalBuffers(DmxPortRecord* r)
+{
+    uint8_t* filled = r->rxBuffer;
+    r->rxBuffer = r->lastFrameBuffer;
+    r->lastFrameBuffer = filled;
+}
+
+void handleBreak(DmxPortRecord* r)
+{
+    r->statistics.breakCount += 1;
+    usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
+
+    // The count left in the follow-on transfer gives the frame's length. A
+    // packet that ended before its 16th byte is still in the first
+    // transfer (the follow-on count has not moved up yet): its length is
+    // then what the first transfer took, not 497 more.
+    uint32_t remaining = pdcRead(r, pdc::PERIPH_RCR);
+    if (pdcRead(r, pdc::PERIPH_RNCR) != 0)
+        remaining += kFollowOnBytes;
+
+    swapLocalBuffers(r);
+
+    pdcWritePointer(r, pdc::PERIPH_RPR, r->rxBuffer);
+    pdcWritePointer(r, pdc::PERIPH_RNPR, r->rxBuffer + kHeaderBytes);
+    pdcWrite(r, pdc::PERIPH_RCR, kHeaderBytes);
+    pdcWrite(r, pdc::PERIPH_RNCR, kFollowOnBytes);
+    pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTEN);
+
+    r->event.mode = kModeReceive;
+    usartWrite(r, usart::US_IER, kUsEndrxRxbuff);
+    r->event.rxState = kRxInBreak;
+
+    if (r->event.frameKind != kFrameDmx)
+        return;
+    if (!validateLastframe(r, remaining)) {
+        r->event.errorCount += 1;
+        r->event.breakErrorState = 2;
+        return;
+    }
+    r->statistics.dmxFramesAccepted += 1;
+    r->framesSinceRead += 1;
+    r->event.breakErrorState = 0;
+    deliverWindow(r);
+}
+
+void handleRxHeaderStart(DmxPortRecord* r)
+{
+    ASP_FlushCaches(r->rxBuffer, kHeaderBytes);
+    r->startCode = r->rxBuffer[0];
+    usartWrite(r, usart::US_IDR, usart::ENDRX);
+
+    if (r->startCode == 0x00) {
+        r->event.rxState = kRxDmx;
+        r->event.frameKind = kFrameDmx;
+    } else if (r->startCode == 0xCC && r->rdmEnabled) {
+        usartWrite(r, usart::US_RTOR, 22);
+        usartWrite(r, usart::US_IER, usart::TIMEOUT);
+        usartWrite(r, usart::US_CR, usart::STTTO);
+        r->event.mode = kModeRdmReceive;
+        r->event.frameKind = kFrameRdm;
+        r->event.rxState = kRxRdm;
+    } else if (r->startCode == 0xBB && r->firmwareEnabled) {
+        pdcWrite(r, pdc::PERIPH_RCR, 1);
+        r->event.mode = kModeFirmware;
+        r->event.frameKind = kFrameFirmware;
+        r->event.rxState = kFwHeader;
+        r->statistics.acceptedLength = 0;
+        r->statistics.candidateLength = 0;
+        r->statistics.candidateRepeats = 0;
+    } else {
+        forceDmxBreakState(r);
+    }
+}
+
+void handleRxFrame(DmxPortRecord* r)
+{
+    usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
+    r->event.rxState = kRxIdle;
+}
+
+uint8_t validateLastframe(DmxPortRecord* r, uint32_t remaining)
+{
+    // remaining never exceeds the two transfers' 513 bytes; a larger value
+    // would come from a PDC that was not programmed by handleBreak.
+    if (remaining > kUniverseBytes)
+        return 0;
+    uint32_t length = kUniverseBytes - remaining;
+    DmxStatistics& s = r->statistics;
+    if (length < 32 || length < r->endSlot)
+        return 0;
+    bool dmxStartCode = r->lastFrameBuffer[0] == 0x00;
+    if (length == s.acceptedLength) {
+        if (!dmxStartCode)
+            return 0;
+        s.candidateRepeats = 0;
+        s.candidateLength = length;
+        return 1;
+    }
+    if (length != s.candidateLength) {
+        s.candidateLength = length;
+        s.candidateRepeats = 0;
+        return 0;
+    }
+    s.candidateRepeats += 1;
+    if (s.candidateRepeats <= 10 && dmxStartCode) {
+        s.acceptedLength = length;
+        return 1;
+    }
+    return 0;
+}
+
+void forceDmxBreakState(DmxPortRecord* r)
+{
+    pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTDIS | pdc::TXTDIS);
+    usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
+    usartWrite(r, usart::US_CR, usart::RSTSTA);
+    r->event.rxState = kRxIdle;
+    r->event.mode = kModeError;
+    r->event.frameKind = kFrameError;
+    r->event.errorCount += 1;
+}

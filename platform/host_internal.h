@@ -1,0 +1,8 @@
+// Wiring between the host platform's own units.
+#pragma once
+
+namespace platform::detail {
+void resetDevices();
+void resetInterrupts();
+void clearKernelMemory();
+} // namespace platform::detail

@@ -1,0 +1,77 @@
+#include "sim/board.h"
+
+#include "chip/at91sam9263.h"
+
+#include <string>
+
+namespace sim {
+
+Board::Board() : bus_(scheduler_, faults_)
+{
+    static const char* const pioNames[5] = {"PIOA", "PIOB", "PIOC", "PIOD", "PIOE"};
+    static const uint32_t pioBases[5] = {at91::kPioaBase, at91::kPiobBase, at91::kPiocBase, at91::kPiodBase,
+                                         at91::kPioeBase};
+    for (unsigned i = 0; i < 5; ++i) {
+        // PIOC, PIOD and PIOE share one interrupt source.
+        unsigned source = i < 2 ? at91::pid::kPioa + i : at91::pid::kPiocde;
+        uint32_t driverBit = i < 2 ? 1u : 1u << (i - 2);
+        pios_[i] = std::make_unique<Pio>(lines_, source, driverBit, pioNames[i]);
+        bus_.map(pioBases[i], 0x200, pios_[i].get(), pioNames[i]);
+    }
+    bus_.map(at91::kPmcBase, 0x100, &pmc_, "PMC");
+
+    static const char* const usartNames[3] = {"USART0", "USART1", "USART2"};
+    static const uint32_t usartBases[3] = {at91::kUsart0Base, at91::kUsart1Base, at91::kUsart2Base};
+    static const unsigned usartPids[3] = {at91::pid::kUs0, at91::pid::kUs1, at91::pid::kUs2};
+    for (unsigned i = 0; i < 3; ++i) {
+        usarts_[i] = std::make_unique<Usart>(scheduler_, faults_, pmc_, lines_, usartPids[i], usartNames[i]);
+        bus_.map(usartBases[i], 0x4000, usarts_[i].get(), usartNames[i]);
+    }
+
+    // USART0: TXD0 PA26, RXD0 PA27, driver enable PA28.
+    // USART1: TXD1 PD0, RXD1 PD1, driver enable PD7.
+    // USART2: TXD2 PD2, RXD2 PD3, driver enable PD5.
+    wireSerialPort(0, pio('A'), 26, 27, 28);
+    wireSerialPort(1, pio('D'), 0, 1, 7);
+    wireSerialPort(2, pio('D'), 2, 3, 5);
+}
+
+Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }
+
+void Board::wireSerialPort(unsigned index, Pio& pio, unsigned txd, unsigned rxd, unsigned de)
+{
+    SerialPort& port = ports_[index];
+    port.usart = usarts_[index].get();
+    port.pio = &pio;
+    port.txdLine = txd;
+    port.rxdLine = rxd;
+    port.driverEnableLine = de;
+    port.line = std::make_unique<Rs485Line>(scheduler_);
+
+    // The transceiver: its driver input is the TXD pin, its enable the
+    // driver-enable pin, and its receiver output (always enabled) drives
+    // the RXD pin.
+    // The driver enable has a pull-down on the board, so an unconfigured port
+    // leaves the bus alone.
+    pio.setBoardPull(de, false);
+    Rs485Line* line = port.line.get();
+    port.fixtureNode = line->attach(
+        std::string("fixture ") + port.usart->name(),
+        [&pio, rxd](bool level) { pio.driveExternal(rxd, level); }, true);
+    Rs485Line::NodeId node = port.fixtureNode;
+    auto driveLine = [&pio, line, node, txd, de](unsigned, bool) {
+        line->drive(node, pio.level(de), pio.level(txd));
+    };
+    pio.addListener(txd, driveLine);
+    pio.addListener(de, driveLine);
+    Usart* usart = port.usart;
+    pio.addListener(rxd, [usart](unsigned, bool level) { usart->rxdChanged(level); });
+    usart->setTxdSink([&pio, txd](bool level) { pio.setPeripheralOutput(txd, Pio::PeripheralA, true, level); });
+    pio.setPeripheralOutput(txd, Pio::PeripheralA, true, true);
+    pio.driveExternal(rxd, line->level());
+    line->drive(node, pio.level(de), pio.level(txd));
+
+    port.controller = std::make_unique<DmxController>(scheduler_, *line);
+}
+
+} // namespace sim

@@ -1,0 +1,65 @@
+// The simulated controller board: the SoC's peripherals on their bus and the
+// world around them. Each USART's lines go through an RS-485 transceiver to
+// a line with a DMX/RDM controller at its far end.
+#pragma once
+
+#include "sim/bus.h"
+#include "sim/dmx_controller.h"
+#include "sim/faults.h"
+#include "sim/interrupt_lines.h"
+#include "sim/pio.h"
+#include "sim/pmc.h"
+#include "sim/rs485.h"
+#include "sim/scheduler.h"
+#include "sim/usart.h"
+
+#include <memory>
+
+namespace sim {
+
+class Board {
+public:
+    // One serial port of the board with its transceiver and line.
+    struct SerialPort {
+        Usart* usart;
+        Pio* pio;
+        unsigned txdLine;
+        unsigned rxdLine;
+        unsigned driverEnableLine;
+        std::unique_ptr<Rs485Line> line;
+        std::unique_ptr<DmxController> controller;
+        Rs485Line::NodeId fixtureNode;
+    };
+
+    Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    Scheduler& scheduler() { return scheduler_; }
+    Bus& bus() { return bus_; }
+    Faults& faults() { return faults_; }
+    InterruptLines& interruptLines() { return lines_; }
+    Pmc& pmc() { return pmc_; }
+    Pio& pio(char controller); // 'A' to 'E'
+    Usart& usart(unsigned index) { return *usarts_[index]; }
+    // USART0 (console port, never a DMX port), USART1, USART2.
+    SerialPort& serialPort(unsigned usartIndex) { return ports_[usartIndex]; }
+
+    Time now() const { return scheduler_.now(); }
+    void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
+    void runUntil(Time t) { scheduler_.runUntil(t); }
+
+private:
+    void wireSerialPort(unsigned index, Pio& pio, unsigned txd, unsigned rxd, unsigned de);
+
+    Scheduler scheduler_;
+    Faults faults_;
+    Bus bus_;
+    InterruptLines lines_;
+    Pmc pmc_;
+    std::unique_ptr<Pio> pios_[5];
+    std::unique_ptr<Usart> usarts_[3];
+    SerialPort ports_[3];
+};
+
+} // namespace sim

@@ -1,0 +1,49 @@
+#include "sim/bus.h"
+
+#include <cstdio>
+
+namespace sim {
+
+void Bus::map(uint32_t base, uint32_t size, Peripheral* peripheral, const char* name)
+{
+    windows_.push_back(Window{base, size, peripheral, name});
+}
+
+Bus::Window* Bus::find(uint32_t address)
+{
+    for (auto& window : windows_)
+        if (address >= window.base && address - window.base < window.size)
+            return &window;
+    return nullptr;
+}
+
+uint32_t Bus::read32(uint32_t address)
+{
+    ++accesses_;
+    Window* window = find(address);
+    if (window == nullptr || (address & 3u) != 0) {
+        char text[80];
+        std::snprintf(text, sizeof text, "processor read of unmapped or unaligned 0x%08X", address);
+        faults_.report(scheduler_.now(), text);
+        return 0;
+    }
+    return window->peripheral->read(address - window->base);
+}
+
+void Bus::write32(uint32_t address, uint32_t value)
+{
+    ++accesses_;
+    Window* window = find(address);
+    if (window == nullptr || (address & 3u) != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "processor write of 0x%08X to unmapped or unaligned 0x%08X", value,
+                      address);
+        faults_.report(scheduler_.now(), text);
+        return;
+    }
+    window->peripheral->write(address - window->base, value);
+    if (afterWrite_)
+        afterWrite_();
+}
+
+} // namespace sim

@@ -1,0 +1,97 @@
+#include "sim/dmx_controller.h"
+
+namespace sim {
+
+UartFormat DmxController::dmxFormat() { return UartFormat::forBaud(250000.0, 2); }
+
+DmxController::DmxController(Scheduler& scheduler, Rs485Line& line, const char* name)
+    : scheduler_(scheduler), line_(line),
+      node_(line.attach(name, [this](bool level) { lineChanged(level); }, false)), format_(dmxFormat()),
+      player_(scheduler,
+              [this](bool level) {
+                  level_ = level;
+                  line_.drive(node_, enabled_, level_);
+              }),
+      receiver_(scheduler)
+{
+    line_.drive(node_, enabled_, level_);
+    // The controller's receiver samples one stop bit, so it also takes
+    // responders that send 8N1.
+    receiver_.setFormat(UartFormat::forBaud(250000.0, 1));
+    receiver_.setEnabled(true);
+    receiver_.onCharacter([this](const ReceivedCharacter& c) {
+        // Half duplex: while this node drives, its receiver is off.
+        if (enabled_)
+            return;
+        Heard h{c.start, c.end, c.data, c.framingError, c.isBreak};
+        heard_.push_back(h);
+        if (onHeard_)
+            onHeard_(h);
+    });
+}
+
+void DmxController::lineChanged(bool level) { receiver_.wireChanged(level); }
+
+void DmxController::driverEnable(bool on)
+{
+    player_.action([this, on] {
+        enabled_ = on;
+        line_.drive(node_, enabled_, level_);
+    });
+}
+
+void DmxController::mark(Time duration) { player_.level(true, static_cast<double>(duration)); }
+
+void DmxController::space(Time duration) { player_.level(false, static_cast<double>(duration)); }
+
+void DmxController::character(uint16_t value, const UartFormat& format)
+{
+    player_.segments(characterSegments(value, format));
+    ++charactersSent_;
+}
+
+void DmxController::framingError(uint16_t value)
+{
+    player_.segments(characterSegments(value, format_, false));
+    // A bad stop bit followed at once by the next start bit cannot be told
+    // from a longer character; one bit of mark makes the edge the receiver
+    // needs to find the next character.
+    player_.level(true, format_.bitNs);
+    ++charactersSent_;
+}
+
+void DmxController::bytes(const uint8_t* data, size_t count, Time gap)
+{
+    for (size_t i = 0; i < count; ++i) {
+        character(data[i]);
+        if (gap != 0 && i + 1 < count)
+            mark(gap);
+    }
+}
+
+void DmxController::packet(const std::vector<uint8_t>& data, Time breakLength, Time markAfterBreak, Time gap)
+{
+    space(breakLength);
+    mark(markAfterBreak);
+    bytes(data, gap);
+}
+
+void DmxController::garbage(Time duration, std::mt19937& rng, unsigned maxBitsPerStretch)
+{
+    std::uniform_int_distribution<unsigned> bits(1, maxBitsPerStretch);
+    double left = static_cast<double>(duration);
+    bool level = false;
+    while (left > 0.0) {
+        double stretch = format_.bitNs * bits(rng);
+        if (stretch > left)
+            stretch = left;
+        player_.level(level, stretch);
+        left -= stretch;
+        level = !level;
+    }
+    mark(static_cast<Time>(format_.bitNs * 2));
+}
+
+void DmxController::then(std::function<void()> action) { player_.action(std::move(action)); }
+
+} // namespace sim

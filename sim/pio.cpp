@@ -1,0 +1,158 @@
+#include "sim/pio.h"
+
+#include "chip/pio.h"
+
+namespace sim {
+
+Pio::Pio(InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name)
+    : lines_(lines), source_(source), driverBit_(driverBit), name_(name)
+{
+    resolve();
+}
+
+bool Pio::pioDrives(unsigned line) const
+{
+    uint32_t bit = 1u << line;
+    return (psr_ & osr_ & bit) && !((mdsr_ & bit) && (odsr_ & bit));
+}
+
+void Pio::resolve()
+{
+    // Listeners may drive lines of this controller again (a transceiver
+    // echoing the bus); such changes are resolved in a further pass.
+    if (resolving_) {
+        again_ = true;
+        return;
+    }
+    resolving_ = true;
+    do {
+        again_ = false;
+        // Per line: which drivers pull low, which pull high. Contention is
+        // resolved as low winning (an open-drain wired-AND); a push-pull
+        // fight on a real board is a fault the wiring must not have.
+        uint32_t pioOut = psr_ & osr_;
+        uint32_t pioLow = pioOut & ~odsr_;
+        uint32_t pioHigh = pioOut & odsr_ & ~mdsr_;
+        uint32_t periph = ~psr_;
+        uint32_t selA = periph & ~absr_;
+        uint32_t selB = periph & absr_;
+        uint32_t pDrive = (selA & periphDriving_[0]) | (selB & periphDriving_[1]);
+        uint32_t pLevel = (selA & periphLevel_[0]) | (selB & periphLevel_[1]);
+        uint32_t low = pioLow | (pDrive & ~pLevel) | (extDriving_ & ~extLevel_);
+        uint32_t high = pioHigh | (pDrive & pLevel) | (extDriving_ & extLevel_);
+        // A line nobody drives is held by a board resistor, else high by its
+        // pull-up, else it floats; the model reads a floating line as low.
+        uint32_t pulledHigh = (boardPull_ & boardPullLevel_) | (~boardPull_ & ~pusr_);
+        uint32_t level = (high | pulledHigh) & ~low;
+
+        uint32_t changed = level ^ pdsr_;
+        pdsr_ = level;
+        if (changed != 0) {
+            isr_ |= changed;
+            updateInterrupt();
+            for (auto& [line, listener] : listeners_)
+                if ((changed >> line) & 1u)
+                    listener(line, (level >> line) & 1u);
+        }
+    } while (again_);
+    resolving_ = false;
+}
+
+void Pio::updateInterrupt() { lines_.set(source_, (isr_ & imr_) != 0, driverBit_); }
+
+void Pio::setPeripheralOutput(unsigned line, Function function, bool driving, bool level)
+{
+    uint32_t bit = 1u << line;
+    uint32_t& d = periphDriving_[function];
+    uint32_t& l = periphLevel_[function];
+    uint32_t nd = driving ? (d | bit) : (d & ~bit);
+    uint32_t nl = level ? (l | bit) : (l & ~bit);
+    if (nd == d && nl == l)
+        return;
+    d = nd;
+    l = nl;
+    resolve();
+}
+
+void Pio::driveExternal(unsigned line, bool level)
+{
+    uint32_t bit = 1u << line;
+    uint32_t nd = extDriving_ | bit;
+    uint32_t nl = level ? (extLevel_ | bit) : (extLevel_ & ~bit);
+    if (nd == extDriving_ && nl == extLevel_)
+        return;
+    extDriving_ = nd;
+    extLevel_ = nl;
+    resolve();
+}
+
+void Pio::releaseExternal(unsigned line)
+{
+    uint32_t bit = 1u << line;
+    if (!(extDriving_ & bit))
+        return;
+    extDriving_ &= ~bit;
+    resolve();
+}
+
+void Pio::setBoardPull(unsigned line, bool level)
+{
+    uint32_t bit = 1u << line;
+    boardPull_ |= bit;
+    boardPullLevel_ = level ? (boardPullLevel_ | bit) : (boardPullLevel_ & ~bit);
+    resolve();
+}
+
+void Pio::addListener(unsigned line, Listener listener) { listeners_.emplace_back(line, std::move(listener)); }
+
+uint32_t Pio::read(uint32_t offset)
+{
+    switch (offset) {
+    case pio::PIO_PSR: return psr_;
+    case pio::PIO_OSR: return osr_;
+    case pio::PIO_IFSR: return ifsr_;
+    case pio::PIO_ODSR: return odsr_;
+    case pio::PIO_PDSR: return pdsr_;
+    case pio::PIO_IMR: return imr_;
+    case pio::PIO_ISR: {
+        uint32_t value = isr_;
+        isr_ = 0;
+        updateInterrupt();
+        return value;
+    }
+    case pio::PIO_MDSR: return mdsr_;
+    case pio::PIO_PUSR: return pusr_;
+    case pio::PIO_ABSR: return absr_;
+    case pio::PIO_OWSR: return owsr_;
+    default: return 0;
+    }
+}
+
+void Pio::write(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case pio::PIO_PER: psr_ |= value; break;
+    case pio::PIO_PDR: psr_ &= ~value; break;
+    case pio::PIO_OER: osr_ |= value; break;
+    case pio::PIO_ODR: osr_ &= ~value; break;
+    case pio::PIO_IFER: ifsr_ |= value; break;
+    case pio::PIO_IFDR: ifsr_ &= ~value; break;
+    case pio::PIO_SODR: odsr_ |= value; break;
+    case pio::PIO_CODR: odsr_ &= ~value; break;
+    case pio::PIO_ODSR: odsr_ = (odsr_ & ~owsr_) | (value & owsr_); break;
+    case pio::PIO_IER: imr_ |= value; updateInterrupt(); return;
+    case pio::PIO_IDR: imr_ &= ~value; updateInterrupt(); return;
+    case pio::PIO_MDER: mdsr_ |= value; break;
+    case pio::PIO_MDDR: mdsr_ &= ~value; break;
+    case pio::PIO_PUDR: pusr_ |= value; break;
+    case pio::PIO_PUER: pusr_ &= ~value; break;
+    case pio::PIO_ASR: absr_ &= ~value; break;
+    case pio::PIO_BSR: absr_ |= value; break;
+    case pio::PIO_OWER: owsr_ |= value; break;
+    case pio::PIO_OWDR: owsr_ &= ~value; break;
+    default: return;
+    }
+    resolve();
+}
+
+} // namespace sim

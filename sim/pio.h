@@ -1,0 +1,77 @@
+// A PIO controller (PIO A-E): 32 lines, each driven by the controller when
+// PSR and OSR hold it, by its peripheral (A or B by ABSR) when PSR does not,
+// else by what drives it from outside or by its pull-up. Every change of a
+// line's level sets its ISR bit; reading ISR clears it.
+#pragma once
+
+#include "sim/bus.h"
+#include "sim/interrupt_lines.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+class Pio : public Peripheral {
+public:
+    enum Function { PeripheralA = 0, PeripheralB = 1 };
+    using Listener = std::function<void(unsigned line, bool level)>;
+
+    Pio(InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name);
+
+    uint32_t read(uint32_t offset) override;
+    void write(uint32_t offset, uint32_t value) override;
+
+    bool level(unsigned line) const { return (pdsr_ >> line) & 1u; }
+    uint32_t levels() const { return pdsr_; }
+    const char* name() const { return name_; }
+
+    // A peripheral's output on a line: it reaches the pin only while the
+    // line is given to that peripheral.
+    void setPeripheralOutput(unsigned line, Function function, bool driving, bool level);
+    // Something outside the chip drives the line (or releases it).
+    void driveExternal(unsigned line, bool level);
+    void releaseExternal(unsigned line);
+    // A resistor on the board that holds an undriven line at a level; it is
+    // stronger than the controller's own pull-up.
+    void setBoardPull(unsigned line, bool level);
+    // Called on every change of a line's level.
+    void addListener(unsigned line, Listener listener);
+
+    // Who drives a line now, for tests of the wiring.
+    bool pioDrives(unsigned line) const;
+    bool peripheralOwns(unsigned line) const { return !((psr_ >> line) & 1u); }
+
+private:
+    void resolve();
+    void updateInterrupt();
+
+    InterruptLines& lines_;
+    unsigned source_;
+    uint32_t driverBit_;
+    const char* name_;
+
+    uint32_t psr_ = 0xFFFFFFFFu; // after reset every line is a PIO input
+    uint32_t osr_ = 0;
+    uint32_t ifsr_ = 0;
+    uint32_t odsr_ = 0;
+    uint32_t pdsr_ = 0;
+    uint32_t imr_ = 0;
+    uint32_t isr_ = 0;
+    uint32_t mdsr_ = 0;
+    uint32_t pusr_ = 0; // 0 = pull-up enabled
+    uint32_t absr_ = 0;
+    uint32_t owsr_ = 0;
+    uint32_t periphDriving_[2] = {};
+    uint32_t periphLevel_[2] = {};
+    uint32_t extDriving_ = 0;
+    uint32_t extLevel_ = 0;
+    uint32_t boardPull_ = 0;
+    uint32_t boardPullLevel_ = 0;
+    std::vector<std::pair<unsigned, Listener>> listeners_;
+    bool resolving_ = false;
+    bool again_ = false;
+};
+
+} // namespace sim

@@ -1,0 +1,163 @@
+// Asynchronous serial characters on a wire: the character format, the level
+// history of a wire, a receiver that samples it the way a UART does, and a
+// player that drives a wire through a queue of timed levels.
+#pragma once
+
+#include "sim/scheduler.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace sim {
+
+struct UartFormat {
+    enum class Parity { None, Even, Odd, Space, Mark };
+
+    double bitNs = 4000.0; // one bit period
+    unsigned dataBits = 8;
+    Parity parity = Parity::None;
+    unsigned stopHalfBits = 2; // 2 = one stop bit, 3 = 1.5, 4 = 2
+
+    static UartFormat forBaud(double baud, unsigned stopBits = 1, Parity parity = Parity::None);
+    unsigned parityBits() const { return parity == Parity::None ? 0 : 1; }
+    // Start, data and parity bits plus the stop bits.
+    double characterNs() const;
+    bool operator==(const UartFormat& other) const;
+};
+
+// The parity bit a character of this format carries.
+bool parityBit(uint16_t data, const UartFormat& format);
+
+// One stretch of constant level.
+struct Segment {
+    bool level;
+    double durationNs;
+};
+
+// The levels of one character, start bit first; stopLevel false gives a
+// character with a framing error. Equal neighbouring bits are merged.
+std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, bool stopLevel = true);
+
+// Level history of one wire, as (time, level) changes.
+class WireHistory {
+public:
+    explicit WireHistory(bool initial = true) { changes_.push_back({0, initial}); }
+    void change(Time t, bool level);
+    bool current() const { return changes_.back().level; }
+    bool levelAt(Time t) const;
+    // First change to `level` strictly after `from` (or at it), up to now.
+    bool nextChangeTo(bool level, Time from, Time& at) const;
+    // Forgets changes before t, keeping the level in force at t.
+    void prune(Time t);
+
+private:
+    struct Change {
+        Time time;
+        bool level;
+    };
+    std::deque<Change> changes_;
+};
+
+struct ReceivedCharacter {
+    Time start = 0;      // falling edge of the start bit
+    Time end = 0;        // middle of the (first) stop bit, when it is taken
+    uint16_t data = 0;
+    bool framingError = false;
+    bool parityError = false;
+    bool isBreak = false; // all bits low, stop bit included
+};
+
+// Samples a wire in the middle of each bit from the falling edge of the
+// start bit on, as a UART with its baud clock does; a start bit that is high
+// again at its middle is a glitch and ignored. After a break it waits for the
+// line to return high; after a framing error it waits for a new falling
+// edge. Sixteen-times oversampling and the majority vote of the three centre
+// samples are left out: each bit is taken at its exact centre.
+class UartReceiver : public EventTarget {
+public:
+    using CharacterHandler = std::function<void(const ReceivedCharacter&)>;
+    using BreakEndHandler = std::function<void(Time)>;
+
+    UartReceiver(Scheduler& scheduler, bool idleLevel = true);
+
+    void setFormat(const UartFormat& format) { format_ = format; }
+    const UartFormat& format() const { return format_; }
+    void onCharacter(CharacterHandler handler) { onCharacter_ = std::move(handler); }
+    void onBreakEnd(BreakEndHandler handler) { onBreakEnd_ = std::move(handler); }
+
+    // A disabled receiver ignores the wire; enabling it starts the hunt for
+    // a start bit from now. reset() abandons a character in progress.
+    void setEnabled(bool enabled);
+    bool enabled() const { return enabled_; }
+    void reset();
+
+    // The wire's level changed now.
+    void wireChanged(bool level);
+
+    void onEvent(uint32_t tag, uint64_t arg) override;
+
+private:
+    enum class State { Hunting, InCharacter, InBreak };
+    void hunt(Time from);
+    void startCharacter(Time edge);
+    void finishCharacter();
+
+    Scheduler& scheduler_;
+    WireHistory wire_;
+    UartFormat format_;
+    UartFormat charFormat_;
+    State state_ = State::Hunting;
+    bool enabled_ = false;
+    Time huntFrom_ = 0;
+    Time charStart_ = 0;
+    uint64_t generation_ = 0;
+    CharacterHandler onCharacter_;
+    BreakEndHandler onBreakEnd_;
+};
+
+// Drives a wire through a queue of timed levels and actions; each change of
+// level reaches the sink at its time. An action runs when the player reaches
+// it. abort() drops the rest of the queue.
+class WirePlayer : public EventTarget {
+public:
+    using Sink = std::function<void(bool level)>;
+    using Action = std::function<void()>;
+
+    WirePlayer(Scheduler& scheduler, Sink sink, bool initialLevel = true);
+
+    void level(bool level, double durationNs);
+    void segments(const std::vector<Segment>& segments);
+    void action(Action action);
+    void abort();
+
+    bool busy() const { return running_ || !queue_.empty(); }
+    // Time at which everything queued has been played.
+    Time finishTime() const;
+    bool currentLevel() const { return level_; }
+
+    void onEvent(uint32_t tag, uint64_t arg) override;
+
+private:
+    struct Item {
+        bool isAction;
+        bool level;
+        double durationNs;
+        Action action;
+    };
+    void kick();
+    void advance();
+    void setLevel(bool level);
+
+    Scheduler& scheduler_;
+    Sink sink_;
+    bool level_;
+    std::deque<Item> queue_;
+    bool running_ = false;
+    double segmentEnd_ = 0.0; // exact end of the running segment, ns
+    double queuedNs_ = 0.0;   // length of everything queued behind it
+    uint64_t generation_ = 0;
+};
+
+} // namespace sim
