@@ -103,7 +103,7 @@ Error ReadIODeviceStatus(IODevice device, Value status, void* buffer, Value leng
     if (status == 0) {
         // Status 0 is the framework's own: the device name, NUL-padded.
         char name[kMaxStatusLength] = {};
-        std::strncpy(name, device->name, sizeof name - 1);
+        std::memcpy(name, device->name, strnlen(device->name, sizeof name - 1));
         std::memcpy(buffer, name, length);
         return Success;
     }
