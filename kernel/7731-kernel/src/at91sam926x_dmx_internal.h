@@ -10,6 +10,7 @@
 #include "chip/usart.h"
 #include "platform/integrity.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 // --- event record, read status 1 (24 bytes) --------------------------------
@@ -188,12 +189,74 @@ void swapLocalBuffers(DmxPortRecord* r);
 
 // --- RDM requests (at91sam926x_dmx_rdm.cpp) --------------------------------
 
+// The decoded header of the last RDM request, one for the whole driver. It
+// is also the application's view at region offset 0x200, so its layout is
+// fixed: multi-byte fields in the processor's byte order, reserved bytes 0.
+struct DmxRdmRequestHeader {
+    uint8_t startCode;                  // 0
+    uint8_t subStartCode;               // 1
+    uint8_t messageLength;              // 2
+    uint8_t reserved3;                  // 3
+    uint16_t destinationManufacturerId; // 4
+    uint16_t reserved6;                 // 6
+    uint32_t destinationDeviceId;       // 8
+    uint16_t sourceManufacturerId;      // 12
+    uint16_t reserved14;                // 14
+    uint32_t sourceDeviceId;            // 16
+    uint8_t transactionNumber;          // 20
+    uint8_t portId;                     // 21
+    uint8_t messageCount;               // 22
+    uint8_t reserved23;                 // 23
+    uint16_t subDevice;                 // 24
+    uint8_t commandClass;               // 26
+    uint8_t reserved27;                 // 27
+    uint16_t parameterId;               // 28
+    uint8_t parameterDataLength;        // 30
+    uint8_t reserved31;                 // 31
+    // While the request is worked on: the address of its parameter data in
+    // the receive buffer (as the DMA sees memory); 0 in the region's copy.
+    uint32_t parameterData;             // 32
+    uint16_t checksum;                  // 36, as received
+    uint16_t reserved38;                // 38
+};
+
+static_assert(sizeof(DmxRdmRequestHeader) == 40, "the RDM header is 40 bytes");
+static_assert(offsetof(DmxRdmRequestHeader, destinationDeviceId) == 8, "RDM header layout");
+static_assert(offsetof(DmxRdmRequestHeader, sourceDeviceId) == 16, "RDM header layout");
+static_assert(offsetof(DmxRdmRequestHeader, subDevice) == 24, "RDM header layout");
+static_assert(offsetof(DmxRdmRequestHeader, parameterId) == 28, "RDM header layout");
+static_assert(offsetof(DmxRdmRequestHeader, parameterData) == 32, "RDM header layout");
+static_assert(offsetof(DmxRdmRequestHeader, checksum) == 36, "RDM header layout");
+
+constexpr uint32_t kRdmHeaderBytes = 24;       // request offset of the parameter data
+constexpr uint32_t kDiscoveryResponseBytes = 24;
+constexpr uint8_t kRdmDiscoveryCommand = 0x10;
+constexpr uint16_t kRdmDiscUniqueBranch = 0x0001;
+
+// Destination kinds of validateUidPacketDestination.
+constexpr uint8_t kRdmNotForUs = 0;
+constexpr uint8_t kRdmUnicast = 1;
+constexpr uint8_t kRdmBroadcast = 2;
+
+extern DmxRdmRequestHeader rdmRequestHeader;
+// The prebuilt DISC_UNIQUE_BRANCH response; also the transmit DMA's filler
+// for the timing steps (its bytes never reach the line then).
+extern uint8_t discoveryResponse[kDiscoveryResponseBytes];
+
 void handleRdmHeaderEnd(DmxPortRecord* r);
+void decodeRdmHeader(const uint8_t* buffer);
+uint8_t validateUidPacketDestination(const DmxPortRecord* r, const DmxRdmRequestHeader* header);
+void decodeRdmPacket(DmxPortRecord* r, uint8_t kind);
+uint16_t calculateRdmCrc(const uint8_t* data, uint8_t count);
+bool validateRdmCrc(const uint8_t* buffer);
+bool validateDiscoveryBounds(const uint8_t* parameterData, uint16_t manufacturerId, uint32_t deviceId);
 void initializeDiscoveryResponce(uint16_t manufacturerId, uint32_t deviceId);
 
 // --- line transmitter (at91sam926x_dmx_tx.cpp) -----------------------------
 
 void switchUartToDmxTransmitter(DmxPortRecord* r);
+void transmitWaitVas(DmxPortRecord* r);
+void transmitDiscoveryResponce(DmxPortRecord* r);
 void transmitMarkBreakMark(DmxPortRecord* r);
 void handleTxMark1Done(DmxPortRecord* r);
 void handleTxBreakDone(DmxPortRecord* r);
