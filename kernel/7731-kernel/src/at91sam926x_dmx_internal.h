@@ -268,6 +268,12 @@ void dmxSendReply(DmxPortRecord* r);
 
 // --- firmware receiver (at91sam926x_dmx_fw.cpp) ----------------------------
 
+// Payload line rate and chunk size of a firmware upload.
+constexpr uint32_t kFwBitRate = 125000;
+constexpr uint32_t kFwChunkBytes = 500;
+constexpr uint32_t kFwIdentBytes = 16;
+
 void handleFirmwareHeaderEnd(DmxPortRecord* r);
+void switchUartToFwReceiver(DmxPortRecord* r);
 void handleFirmwarePayloadNext(DmxPortRecord* r);
 void handleFirmwarePayloadFlush(DmxPortRecord* r);
