@@ -52,11 +52,16 @@ void DmxController::character(uint16_t value, const UartFormat& format)
 
 void DmxController::framingError(uint16_t value)
 {
-    player_.segments(characterSegments(value, format_, false));
-    // A bad stop bit followed at once by the next start bit cannot be told
-    // from a longer character; one bit of mark makes the edge the receiver
-    // needs to find the next character.
-    player_.level(true, format_.bitNs);
+    // The first stop bit is low at its centre and the line is back at mark
+    // a quarter bit later: a receiver sampling there sees one framing
+    // error and finds no start bit in the rest of the stop time (a low that
+    // lasted half a bit past the centre would be taken as the next start
+    // bit). One more bit of mark follows before the next character.
+    std::vector<Segment> segments = characterSegments(value, format_, false);
+    double stopNs = format_.bitNs * format_.stopHalfBits / 2.0;
+    segments.back().durationNs -= stopNs - 0.75 * format_.bitNs;
+    segments.push_back(Segment{true, stopNs - 0.75 * format_.bitNs + format_.bitNs});
+    player_.segments(segments);
     ++charactersSent_;
 }
 

@@ -30,7 +30,9 @@ public:
     void space(Time duration); // a break, or any low stretch
     void character(uint16_t value, const UartFormat& format);
     void character(uint16_t value) { character(value, format_); }
-    // A character whose stop bit is low: a framing error at the receiver.
+    // A character whose stop bit is low at its centre (the line returns to
+    // mark three quarters into it): one framing error at the receiver. One
+    // bit of mark follows, so it lasts one bit longer than a character.
     void framingError(uint16_t value);
     // Bytes in the current format with `gap` of mark between characters.
     void bytes(const uint8_t* data, size_t count, Time gap = 0);

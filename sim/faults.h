@@ -21,6 +21,8 @@ public:
     const std::vector<Fault>& all() const { return faults_; }
     bool empty() const { return faults_.empty(); }
     std::string describe() const;
+    // Forgets the faults seen so far (a test that provokes one on purpose).
+    void clear() { faults_.clear(); }
 
 private:
     std::vector<Fault> faults_;

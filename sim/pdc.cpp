@@ -72,9 +72,12 @@ void Pdc::write(uint32_t offset, uint32_t value)
 
 void Pdc::handOverRx()
 {
+    // The next pointer and counter move into the current ones and read 0
+    // afterwards.
     if (rcr_ == 0 && rncr_ != 0) {
         rpr_ = rnpr_;
         rcr_ = rncr_;
+        rnpr_ = 0;
         rncr_ = 0;
     }
 }
@@ -84,6 +87,7 @@ void Pdc::handOverTx()
     if (tcr_ == 0 && tncr_ != 0) {
         tpr_ = tnpr_;
         tcr_ = tncr_;
+        tnpr_ = 0;
         tncr_ = 0;
     }
 }

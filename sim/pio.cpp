@@ -7,7 +7,10 @@ namespace sim {
 Pio::Pio(InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name)
     : lines_(lines), source_(source), driverBit_(driverBit), name_(name)
 {
+    // The levels in force at reset are not changes: ISR starts at 0.
     resolve();
+    isr_ = 0;
+    updateInterrupt();
 }
 
 bool Pio::pioDrives(unsigned line) const

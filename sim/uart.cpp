@@ -5,7 +5,7 @@
 namespace sim {
 
 namespace {
-enum : uint32_t { kSampleEvent = 1, kSegmentEnd = 2 };
+enum : uint32_t { kSampleEvent = 1, kSegmentEnd = 2, kBreakEndCheck = 3 };
 
 Time roundNs(double ns) { return static_cast<Time>(std::llround(ns)); }
 } // namespace
@@ -113,50 +113,70 @@ void UartReceiver::setEnabled(bool enabled)
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
-    if (!enabled) {
-        reset();
-    } else {
-        state_ = State::Hunting;
-        huntFrom_ = scheduler_.now();
+    if (enabled) {
+        // A character still finishing after a disable carries on; otherwise
+        // the hunt starts from the line's level now.
+        if (state_ == State::Idle)
+            hunt(scheduler_.now());
+    } else if (state_ != State::InCharacter) {
+        // Waiting for a start bit or in a break: stopped at once. A
+        // character being taken is finished first (see finishCharacter).
+        ++generation_;
+        state_ = State::Idle;
+        wire_.prune(scheduler_.now());
     }
 }
 
 void UartReceiver::reset()
 {
     ++generation_;
-    state_ = State::Hunting;
-    huntFrom_ = scheduler_.now();
+    state_ = State::Idle;
+    if (enabled_)
+        hunt(scheduler_.now());
+    else
+        wire_.prune(scheduler_.now());
 }
 
 void UartReceiver::wireChanged(bool level)
 {
     Time now = scheduler_.now();
     wire_.change(now, level);
-    if (!enabled_)
+    if (!enabled_) {
+        // Only the level in force matters to a later enable (a character
+        // finishing after a disable already has its history up to now).
+        if (state_ != State::InCharacter)
+            wire_.prune(now);
         return;
-    if (state_ == State::Hunting && !level && now >= huntFrom_)
-        startCharacter(now);
-    else if (state_ == State::InBreak && level) {
-        state_ = State::Hunting;
-        huntFrom_ = now;
-        if (onBreakEnd_)
-            onBreakEnd_(now);
     }
-}
-
-void UartReceiver::startCharacter(Time edge)
-{
-    state_ = State::InCharacter;
-    charStart_ = edge;
-    charFormat_ = format_;
-    double lastSample = charFormat_.bitNs * (1.0 + charFormat_.dataBits + charFormat_.parityBits() + 0.5);
-    scheduler_.at(edge + roundNs(lastSample), this, kSampleEvent, generation_);
+    switch (state_) {
+    case State::Idle:
+        if (!level)
+            startCharacter(now);
+        break;
+    case State::InBreak:
+        if (level) {
+            // The end of a break needs 2/16 of a bit of high level; a later
+            // rise supersedes this check.
+            ++generation_;
+            scheduler_.at(now + roundNs(charFormat_.bitNs * 2.0 / 16.0), this, kBreakEndCheck, generation_);
+        }
+        break;
+    case State::InCharacter:
+        break; // sampled from the history when the character completes
+    }
 }
 
 void UartReceiver::hunt(Time from)
 {
-    state_ = State::Hunting;
-    huntFrom_ = from;
+    state_ = State::Idle;
+    if (!enabled_)
+        return;
+    // The receiver looks for a start bit by level: a line already low when
+    // it starts looking counts from that moment.
+    if (!wire_.levelAt(from)) {
+        startCharacter(from);
+        return;
+    }
     Time edge;
     if (wire_.nextChangeTo(false, from, edge))
         startCharacter(edge);
@@ -164,17 +184,31 @@ void UartReceiver::hunt(Time from)
         wire_.prune(from);
 }
 
+void UartReceiver::startCharacter(Time edge)
+{
+    if (format_.bitNs <= 0.0)
+        return;
+    state_ = State::InCharacter;
+    charStart_ = edge;
+    charFormat_ = format_;
+    wire_.prune(edge);
+    // One event per character, at the centre of its stop bit: every sample
+    // is then read back from the wire's history.
+    double lastSample = charFormat_.bitNs * (1.0 + charFormat_.dataBits + charFormat_.parityBits() + 0.5);
+    scheduler_.at(edge + roundNs(lastSample), this, kSampleEvent, generation_);
+}
+
 void UartReceiver::finishCharacter()
 {
     const UartFormat& f = charFormat_;
-    auto sample = [&](unsigned bit) {
-        return wire_.levelAt(charStart_ + roundNs(f.bitNs * (bit + 0.5)));
-    };
-    if (sample(0)) {
-        // The start bit did not last: a glitch. Look for the next edge.
-        hunt(charStart_ + roundNs(f.bitNs * 0.5));
+    Time rise;
+    if (wire_.nextChangeTo(true, charStart_, rise) && rise <= charStart_ + roundNs(f.bitNs * 0.5)) {
+        // The low did not last half a bit: a glitch, not a start bit. Hunt
+        // on from where the line rose again.
+        hunt(rise);
         return;
     }
+    auto sample = [&](unsigned bit) { return wire_.levelAt(charStart_ + roundNs(f.bitNs * (bit + 0.5))); };
     ReceivedCharacter c;
     c.start = charStart_;
     c.end = scheduler_.now();
@@ -199,32 +233,41 @@ void UartReceiver::finishCharacter()
         c.framingError = false;
         c.parityError = false;
     }
-    Time stopTime = scheduler_.now();
-    if (c.isBreak) {
-        state_ = State::InBreak;
-        wire_.prune(stopTime);
-    }
+    Time stopTime = c.end;
+    state_ = c.isBreak ? State::InBreak : State::Idle;
+    uint64_t generation = generation_;
     if (onCharacter_)
         onCharacter_(c);
-    if (!enabled_ || state_ == State::Hunting)
-        return; // the handler reset or disabled the receiver
-    if (c.isBreak) {
-        if (state_ == State::InBreak && wire_.current()) {
-            state_ = State::Hunting;
-            huntFrom_ = stopTime;
-            if (onBreakEnd_)
-                onBreakEnd_(stopTime);
-        }
+    if (generation != generation_)
+        return; // the handler reset, disabled or re-enabled the receiver
+    if (!enabled_) {
+        // Disabled while this character came in: the receiver stops now.
+        state_ = State::Idle;
+        wire_.prune(stopTime);
         return;
     }
+    if (state_ == State::InBreak)
+        return; // the stop bit was low, so the line is low now: wait for it to rise
+    // Hunting starts as soon as the stop bit has been sampled.
     hunt(stopTime);
+}
+
+void UartReceiver::endBreak(Time at)
+{
+    state_ = State::Idle;
+    wire_.prune(at);
+    if (onBreakEnd_)
+        onBreakEnd_(at);
 }
 
 void UartReceiver::onEvent(uint32_t tag, uint64_t arg)
 {
-    if (tag != kSampleEvent || arg != generation_ || state_ != State::InCharacter || !enabled_)
+    if (arg != generation_)
         return;
-    finishCharacter();
+    if (tag == kSampleEvent && state_ == State::InCharacter)
+        finishCharacter();
+    else if (tag == kBreakEndCheck && state_ == State::InBreak && wire_.current())
+        endBreak(scheduler_.now());
 }
 
 // ---------------------------------------------------------------------------

@@ -69,12 +69,22 @@ struct ReceivedCharacter {
     bool isBreak = false; // all bits low, stop bit included
 };
 
-// Samples a wire in the middle of each bit from the falling edge of the
-// start bit on, as a UART with its baud clock does; a start bit that is high
-// again at its middle is a glitch and ignored. After a break it waits for the
-// line to return high; after a framing error it waits for a new falling
-// edge. Sixteen-times oversampling and the majority vote of the three centre
-// samples are left out: each bit is taken at its exact centre.
+// Samples a wire the way the USART's asynchronous receiver does it, with
+// its baud clock:
+// - a low level that lasts half a bit period is a start bit; the receiver
+//   looks for it by level, from the moment it is enabled and from the
+//   sampling of each stop bit on, so after a framing error with the line
+//   still low the low is taken as the next start bit (the chip resynchronises
+//   this way; a shorter low is a glitch and ignored);
+// - data, parity and the first stop bit are sampled at their centres (the
+//   receiver checks one stop bit whatever the format says);
+// - a character whose data, parity and stop bit are all low is a break; the
+//   break ends when the line has been high for 2/16 of a bit period.
+// Disabling the receiver while it takes a character lets that character
+// finish; reset() abandons it.
+// Left out: the 16x oversampling clock's phase (each bit is taken at its
+// exact centre, the start is detected exactly half a bit after the low
+// began) and the majority vote of the three centre samples.
 class UartReceiver : public EventTarget {
 public:
     using CharacterHandler = std::function<void(const ReceivedCharacter&)>;
@@ -88,10 +98,14 @@ public:
     void onBreakEnd(BreakEndHandler handler) { onBreakEnd_ = std::move(handler); }
 
     // A disabled receiver ignores the wire; enabling it starts the hunt for
-    // a start bit from now. reset() abandons a character in progress.
+    // a start bit from now. reset() abandons a character in progress and
+    // hunts again from now when enabled.
     void setEnabled(bool enabled);
     bool enabled() const { return enabled_; }
     void reset();
+    // True from the start bit to the stop bit of a character, and during a
+    // break until its end has been seen.
+    bool busy() const { return state_ != State::Idle; }
 
     // The wire's level changed now.
     void wireChanged(bool level);
@@ -99,18 +113,18 @@ public:
     void onEvent(uint32_t tag, uint64_t arg) override;
 
 private:
-    enum class State { Hunting, InCharacter, InBreak };
+    enum class State { Idle, InCharacter, InBreak };
     void hunt(Time from);
     void startCharacter(Time edge);
     void finishCharacter();
+    void endBreak(Time at);
 
     Scheduler& scheduler_;
     WireHistory wire_;
     UartFormat format_;
     UartFormat charFormat_;
-    State state_ = State::Hunting;
+    State state_ = State::Idle;
     bool enabled_ = false;
-    Time huntFrom_ = 0;
     Time charStart_ = 0;
     uint64_t generation_ = 0;
     CharacterHandler onCharacter_;

@@ -8,7 +8,7 @@
 namespace sim {
 
 namespace {
-enum : uint32_t { kTimeoutEvent = 1 };
+enum : uint32_t { kTimeoutEvent = 1, kShiftDoneEvent = 2 };
 }
 
 Usart::Usart(Scheduler& scheduler, Faults& faults, Pmc& pmc, InterruptLines& lines, unsigned peripheralId,
@@ -120,6 +120,7 @@ void Usart::write(uint32_t offset, uint32_t value)
 {
     if (offset >= pdc::kBlockOffset) {
         pdc_.write(offset - pdc::kBlockOffset, value);
+        pdcTakesHolding();
         fillFromPdc();
         update();
         return;
@@ -132,11 +133,14 @@ void Usart::write(uint32_t offset, uint32_t value)
     case usart::US_THR: loadHolding(static_cast<uint8_t>(value)); break;
     case usart::US_BRGR: brgr_ = value; applyFormat(); break;
     case usart::US_RTOR:
+        // TO 0 disables the time-out: the counter stops and a later TO
+        // waits for the next character (or RETTO). A non-zero TO is loaded
+        // at the next character or RETTO; a count under way runs on. An
+        // already set TIMEOUT is left for STTTO/RETTO to clear (the
+        // datasheet does not say that TO 0 clears it).
         rtor_ = value & usart::RTOR_TO_MASK;
-        if (rtor_ == 0) {
-            timeout_ = Timeout::Off;
-            ++timeoutGeneration_;
-        }
+        if (rtor_ == 0)
+            stopTimeoutCount();
         break;
     case usart::US_TTGR: ttgr_ = value & 0xFFu; break;
     default: break;
@@ -147,8 +151,11 @@ void Usart::write(uint32_t offset, uint32_t value)
 void Usart::control(uint32_t value)
 {
     if (value & usart::RSTRX) {
+        // The receiver stops at once, whatever it was doing; a character
+        // being received is lost. The error flags stay for RSTSTA.
         rxEnabled_ = false;
         rxrdy_ = false;
+        receiver_.setEnabled(false);
         receiver_.reset();
     }
     if (value & usart::RSTTX)
@@ -156,7 +163,7 @@ void Usart::control(uint32_t value)
     if (value & usart::RXEN)
         rxEnabled_ = true;
     if (value & usart::RXDIS)
-        rxEnabled_ = false;
+        rxEnabled_ = false; // a character under way is still received
     if (value & usart::TXEN)
         txEnabled_ = true;
     if (value & usart::TXDIS)
@@ -168,15 +175,15 @@ void Usart::control(uint32_t value)
         pare_ = false;
     }
     if (value & usart::STTTO) {
-        // The counter waits for the next character before it counts.
+        // TIMEOUT cleared, the counter's clock stopped until the next
+        // character arrives.
         timeoutFlag_ = false;
-        ++timeoutGeneration_;
-        timeout_ = rtor_ != 0 ? Timeout::WaitingForCharacter : Timeout::Off;
+        stopTimeoutCount();
     }
     if (value & usart::RETTO) {
+        // TIMEOUT cleared, the counter reloaded and counting from now.
         timeoutFlag_ = false;
-        if (rtor_ != 0)
-            restartTimeout(scheduler_.now());
+        startTimeoutCount();
     }
     applyFormat();
     fillFromPdc();
@@ -190,6 +197,11 @@ void Usart::characterReceived(const ReceivedCharacter& c)
     if (!pmc_.peripheralClockEnabled(pid_))
         return;
     if (c.isBreak) {
+        // The break start is reported in RXBRK only: the model neither loads
+        // RHR nor raises RXRDY for it, so the PDC stores nothing for a break
+        // and it does not reload the time-out counter. (The datasheet calls
+        // a break a framing error with data 0x00 but with FRAME low; whether
+        // RXRDY rises with it is not stated there.)
         rxbrk_ = true;
         update();
         return;
@@ -202,13 +214,22 @@ void Usart::characterReceived(const ReceivedCharacter& c)
         frame_ = true;
     if (c.parityError)
         pare_ = true;
-    if (pdc_.rxReady()) {
-        pdc_.receive(static_cast<uint8_t>(c.data));
+    pdcTakesHolding();
+    // Every character received reloads the time-out counter and starts its
+    // clock (after STTTO this is the character it waited for).
+    startTimeoutCount();
+    update();
+}
+
+void Usart::pdcTakesHolding()
+{
+    // RXRDY requests the PDC's receive channel: whenever it is set and the
+    // channel can take a byte, the PDC reads RHR, which clears RXRDY. This
+    // also happens when the channel is armed with a character waiting.
+    if (rxrdy_ && pdc_.rxReady()) {
+        pdc_.receive(static_cast<uint8_t>(rhr_));
         rxrdy_ = false;
     }
-    if (timeout_ == Timeout::WaitingForCharacter || timeout_ == Timeout::Counting)
-        restartTimeout(scheduler_.now());
-    update();
 }
 
 void Usart::breakEnded()
@@ -219,23 +240,37 @@ void Usart::breakEnded()
     update();
 }
 
-void Usart::restartTimeout(Time from)
+void Usart::startTimeoutCount()
 {
-    // Counted from the end of the last character received, in bit periods.
+    // TIMEOUT rises TO bit periods after the count starts (the end of the
+    // last character: the sampling of its stop bit). The model counts the
+    // exact time, not whole periods of the bit clock.
+    ++timeoutGeneration_;
     double bit = bitNs();
     if (rtor_ == 0 || bit <= 0.0) {
-        timeout_ = Timeout::Off;
+        timeoutCounting_ = false;
         return;
     }
-    timeout_ = Timeout::Counting;
+    timeoutCounting_ = true;
+    scheduler_.after(static_cast<Time>(std::llround(bit * rtor_)), this, kTimeoutEvent, timeoutGeneration_);
+}
+
+void Usart::stopTimeoutCount()
+{
     ++timeoutGeneration_;
-    scheduler_.at(from + static_cast<Time>(std::llround(bit * rtor_)), this, kTimeoutEvent, timeoutGeneration_);
+    timeoutCounting_ = false;
 }
 
 void Usart::onEvent(uint32_t tag, uint64_t arg)
 {
-    if (tag == kTimeoutEvent && arg == timeoutGeneration_ && timeout_ == Timeout::Counting) {
-        timeout_ = Timeout::Expired;
+    if (tag == kShiftDoneEvent) {
+        if (arg == txGeneration_)
+            shiftDone();
+        return;
+    }
+    if (tag == kTimeoutEvent && arg == timeoutGeneration_ && timeoutCounting_) {
+        // The counter has reached 0 and stays there until reloaded.
+        timeoutCounting_ = false;
         timeoutFlag_ = true;
         update();
     }
@@ -276,10 +311,11 @@ void Usart::startShift()
     if (ttgr_ != 0)
         txd_.level(true, f.bitNs * ttgr_);
     uint64_t generation = txGeneration_;
-    txd_.action([this, generation] {
-        if (generation == txGeneration_)
-            shiftDone();
-    });
+    // The end of the character is taken as an event of its own: the next
+    // character is queued on the player after it has finished playing this
+    // one, not from inside its playing (which would start a second chain of
+    // segments and squeeze the characters together).
+    txd_.action([this, generation] { scheduler_.after(0, this, kShiftDoneEvent, generation); });
 }
 
 void Usart::shiftDone()

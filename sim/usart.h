@@ -43,8 +43,6 @@ public:
     bool receiverEnabled() const { return rxEnabled_; }
 
 private:
-    enum class Timeout { Off, WaitingForCharacter, Counting, Expired };
-
     void onEvent(uint32_t tag, uint64_t arg) override;
     void control(uint32_t value);
     void applyFormat();
@@ -53,7 +51,9 @@ private:
 
     void characterReceived(const ReceivedCharacter& c);
     void breakEnded();
-    void restartTimeout(Time from);
+    void startTimeoutCount();
+    void stopTimeoutCount();
+    void pdcTakesHolding();
 
     void loadHolding(uint8_t byte);
     void startShift();
@@ -87,7 +87,7 @@ private:
     bool frame_ = false;
     bool pare_ = false;
     bool timeoutFlag_ = false;
-    Timeout timeout_ = Timeout::Off;
+    bool timeoutCounting_ = false; // the time-out counter's clock runs
     uint64_t timeoutGeneration_ = 0;
 
     bool txEnabled_ = false;
