@@ -1,5 +1,7 @@
 #include "support/dmx_port.h"
 
+#include "chip/at91sam9263.h"
+
 #include <gtest/gtest.h>
 
 namespace testing_support {
@@ -13,6 +15,13 @@ DmxPort::DmxPort(harness::SimulatedBoard& board, const char* name, const char* r
     region_ = static_cast<uint8_t*>(start);
     unsigned usart = std::string(name) == "DmxDev1" ? 1 : 2;
     port_ = &board.board().serialPort(usart);
+    vector_ = at91::vectorOfPeripheral(usart == 1 ? at91::pid::kUs1 : at91::pid::kUs2);
+}
+
+unsigned long long DmxPort::interruptsTaken() const
+{
+    platform::InterruptStatistics s = platform::interruptStatistics(vector_);
+    return s.handled + s.defaulted;
 }
 
 void DmxPort::configure(uint32_t startSlot, uint32_t footprint, uint32_t divider)
@@ -76,6 +85,26 @@ void sendFrames(sim::DmxController& controller, const std::vector<uint8_t>& fram
 void runUntilSent(harness::SimulatedBoard& board, sim::DmxController& controller, sim::Time settle)
 {
     board.runUntil(controller.finishTime() + settle);
+}
+
+void closeLastFrame(sim::DmxController& controller, sim::Time breakLength, sim::Time markAfterBreak)
+{
+    controller.space(breakLength);
+    controller.mark(markAfterBreak);
+}
+
+DmxPort* runUntilNotified(harness::SimulatedBoard& board, sim::Time deadline, const std::vector<DmxPort*>& ports)
+{
+    DmxPort* notified = nullptr;
+    board.board().scheduler().runUntil(deadline, [&] {
+        for (DmxPort* port : ports)
+            if (TakeIODeviceNotification(port->device())) {
+                notified = port;
+                return true;
+            }
+        return false;
+    });
+    return notified;
 }
 
 namespace {

@@ -40,6 +40,10 @@ public:
     uint8_t* region() const { return region_; }
 
     IODevice device() const { return device_; }
+    // The port's interrupt vector (5 + the USART's peripheral identifier).
+    Value vector() const { return vector_; }
+    // Interrupts taken on the port's vector since boot (handled or not).
+    unsigned long long interruptsTaken() const;
     sim::DmxController& controller() { return *port_->controller; }
     sim::Board::SerialPort& serial() { return *port_; }
     bool waitForNotification(sim::Time timeout) { return board_.waitForNotification(device_, timeout); }
@@ -49,6 +53,7 @@ private:
     IODevice device_ = nullptr;
     uint8_t* region_ = nullptr;
     sim::Board::SerialPort* port_ = nullptr;
+    Value vector_ = 0;
 };
 
 // A DMX frame: start code then slots.
@@ -62,6 +67,16 @@ void sendFrames(sim::DmxController& controller, const std::vector<uint8_t>& fram
 // `settle` (the last frame is judged at the next break, so callers add one).
 void runUntilSent(harness::SimulatedBoard& board, sim::DmxController& controller,
                   sim::Time settle = 100 * sim::kUs);
+
+// The break and mark after break that end the last frame queued, so that
+// it is judged.
+void closeLastFrame(sim::DmxController& controller, sim::Time breakLength = 176 * sim::kUs,
+                    sim::Time markAfterBreak = 12 * sim::kUs);
+
+// Runs the board until one of `ports` is notified (that notification is
+// taken) or `deadline` passes (nullptr then). Notifications of the others
+// raised at the same moment stay pending for the next call.
+DmxPort* runUntilNotified(harness::SimulatedBoard& board, sim::Time deadline, const std::vector<DmxPort*>& ports);
 
 // A booted board with the application's two DMX ports opened; the test
 // fails on any fault the simulated hardware saw.

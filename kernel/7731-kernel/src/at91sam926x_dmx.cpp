@@ -421,10 +421,15 @@ Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
     return 1;
 }
 
+// A line error inside a packet abandons it and counts 2; outside one it only
+// forgets the candidate frame length. A packet is under way from the end of
+// its break on: an error among the first 16 bytes (rxState 2) abandons the
+// packet too, or a frame with a damaged start code or low slot would be
+// judged and delivered like a sound one.
 void lineError(DmxPortRecord* r, uint32_t csr)
 {
     uint32_t state = r->event.rxState;
-    if (state == kRxRdm || state == kRxDmx) {
+    if (state == kRxHeader || state == kRxRdm || state == kRxDmx) {
         r->event.errorCount += 1;
         r->event.breakErrorState = 1;
         r->statistics.candidateLength = 10;
