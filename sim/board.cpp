@@ -1,6 +1,8 @@
 #include "sim/board.h"
 
 #include "chip/at91sam9263.h"
+#include "chip/can.h"
+#include "chip/pio.h"
 
 #include <string>
 
@@ -34,6 +36,17 @@ Board::Board() : bus_(scheduler_, faults_)
     wireSerialPort(0, pio('A'), 26, 27, 28);
     wireSerialPort(1, pio('D'), 0, 1, 7);
     wireSerialPort(2, pio('D'), 2, 3, 5);
+
+    // CAN: the controller's CANTX reaches the transceiver only while PA13
+    // is given to peripheral A; CANRX always sees the bus.
+    canBus_ = std::make_unique<CanBus>(scheduler_, 1000.0);
+    can_ = std::make_unique<CanController>(scheduler_, faults_, pmc_, lines_, at91::pid::kCan);
+    bus_.map(at91::kCanBase, 0x4000, can_.get(), "CAN");
+    Pio* pioa = pios_[0].get();
+    can_->setTxConnected([pioa] {
+        return pioa->peripheralOwns(can::kTxLine) && (pioa->read(pio::PIO_ABSR) & (1u << can::kTxLine)) == 0;
+    });
+    can_->attach(*canBus_);
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

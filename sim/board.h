@@ -4,6 +4,8 @@
 #pragma once
 
 #include "sim/bus.h"
+#include "sim/can_bus.h"
+#include "sim/can_controller.h"
 #include "sim/dmx_controller.h"
 #include "sim/faults.h"
 #include "sim/interrupt_lines.h"
@@ -44,6 +46,9 @@ public:
     Usart& usart(unsigned index) { return *usarts_[index]; }
     // USART0 (console port, never a DMX port), USART1, USART2.
     SerialPort& serialPort(unsigned usartIndex) { return ports_[usartIndex]; }
+    // The CAN controller and the bus its transceiver is on (1 Mbit/s).
+    CanController& canController() { return *can_; }
+    CanBus& canBus() { return *canBus_; }
 
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<Pio> pios_[5];
     std::unique_ptr<Usart> usarts_[3];
     SerialPort ports_[3];
+    std::unique_ptr<CanBus> canBus_;
+    std::unique_ptr<CanController> can_;
 };
 
 } // namespace sim

@@ -1,13 +1,20 @@
 #include "kernel/7731-kernel/bspuserinit.h"
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
+#include "kernel/7731-kernel/src/at91sam9263_can.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_CanDevice(void)
+{
+    can_init();
+    return 0;
+}
 
 const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_CanDevice,
 };
 
 const unsigned bspUserInitTableSize = sizeof bspUserInitTable / sizeof bspUserInitTable[0];

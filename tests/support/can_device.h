@@ -1,0 +1,80 @@
+// The application's view of "CanDev0", as the bus task VKBus has it: the
+// device found by name, frames sent with status 1 and register 1, requests,
+// confirmed sends, and the driver messages read back with status 1.
+#pragma once
+
+#include "harness/simulated_board.h"
+#include "platform/application.h"
+#include "sim/can_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace testing_support {
+
+// The 24-byte frame record and 28-byte driver message, as the application
+// lays them out.
+#pragma pack(push, 1)
+struct CanRecord {
+    uint32_t type;
+    uint32_t id;
+    uint32_t mask;
+    uint8_t size;
+    uint8_t data[8];
+    uint8_t reserved[3];
+};
+struct CanMessage {
+    uint32_t type;
+    CanRecord obj;
+};
+#pragma pack(pop)
+static_assert(sizeof(CanRecord) == 24 && sizeof(CanMessage) == 28, "CanDev0 record layouts");
+
+CanRecord canRecord(uint32_t id, std::vector<uint8_t> data);
+sim::CanFrame canFrame(uint32_t id, std::vector<uint8_t> data, bool extended = true);
+sim::CanFrame remoteFrame(uint32_t id, uint8_t dlc, bool extended = true);
+
+class CanDevice {
+public:
+    explicit CanDevice(harness::SimulatedBoard& board);
+
+    IODevice device() const { return device_; }
+    Error writeStatus(uint32_t status, const CanRecord& record);
+    Error writeRegister(uint32_t reg) { return WriteIODeviceRegister(device_, reg, 0); }
+    // Status 1 then register 1: answers status 1's result.
+    Error send(const CanRecord& record);
+    Error queue(const CanRecord& record) { return writeStatus(1, record); }
+    // Read status 1 until it fails.
+    std::vector<CanMessage> readAll();
+    bool read(CanMessage& message);
+    bool notified() { return TakeIODeviceNotification(device_); }
+
+private:
+    harness::SimulatedBoard& board_;
+    IODevice device_ = nullptr;
+};
+
+// A booted board with "CanDev0" opened and one module board on the bus;
+// the test fails on any fault the simulated hardware saw.
+class CanBoard : public ::testing::Test {
+protected:
+    CanBoard();
+    void TearDown() override;
+
+    sim::CanBus& bus() { return board.board().canBus(); }
+    sim::CanController& controller() { return board.board().canController(); }
+    // Runs until `count` more valid frames have been on the bus, or `limit`.
+    bool runFrames(uint64_t count, sim::Time limit = 100 * sim::kMs);
+    // The valid frames on the bus sent by `sender`.
+    std::vector<sim::CanFrame> framesFrom(sim::CanBus::NodeId sender) const;
+    uint32_t canRegister(uint32_t offset);
+
+    harness::SimulatedBoard board;
+    CanDevice can;
+    std::unique_ptr<sim::CanPeer> peer;
+};
+
+} // namespace testing_support
