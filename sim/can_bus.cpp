@@ -223,15 +223,13 @@ void CanBus::frameEnd()
     CanFrame frame = frame_;
     NodeId sender = sender_;
     double senderBit = frameBitNs_;
-    if (acknowledged) {
-        for (NodeId n = 0; n < nodes_.size(); ++n) {
-            if (n == sender)
-                continue;
-            if (compatible(nodes_[n].node->bitNs(), senderBit))
-                nodes_[n].node->received(frame);
-            else
-                nodes_[n].node->receiveError();
-        }
+    for (NodeId n = 0; n < nodes_.size(); ++n) {
+        if (n == sender)
+            continue;
+        if (!compatible(nodes_[n].node->bitNs(), senderBit))
+            nodes_[n].node->receiveError();
+        else if (acknowledged)
+            nodes_[n].node->received(frame);
     }
     nodes_[sender].node->finished(frame, acknowledged ? Outcome::Acknowledged : Outcome::AcknowledgeError);
     for (auto& listener : listeners_)

@@ -337,8 +337,8 @@ void CanController::onEvent(uint32_t tag, uint64_t arg)
             // Its start of frame never reaches the bus: the controller reads
             // back recessive where it sent dominant.
             transmitError(false, true);
-            wantBus();
         }
+        wantBus(); // the line may have been given to the controller since
         break;
     default: break;
     }
