@@ -47,7 +47,7 @@ void Rs485Line::resolve()
             collision_ = collision;
             if (collision)
                 ++collisions_;
-            record_.push_back({scheduler_.now(), 0,
+            record_.push_back({scheduler_.now(), kNoNode,
                                collision ? Record::Kind::CollisionStart : Record::Kind::CollisionEnd});
         }
         bool level = low == 0;

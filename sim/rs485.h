@@ -19,11 +19,13 @@ namespace sim {
 class Rs485Line {
 public:
     using NodeId = unsigned;
+    // The node of a collision record: a collision belongs to no one node.
+    static constexpr NodeId kNoNode = ~0u;
 
     struct Record {
         enum class Kind { DriverOn, DriverOff, High, Low, CollisionStart, CollisionEnd };
         Time time;
-        NodeId node;
+        NodeId node; // kNoNode for CollisionStart / CollisionEnd
         Kind kind;
     };
 
