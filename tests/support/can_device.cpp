@@ -103,3 +103,22 @@ std::vector<sim::CanFrame> CanBoard::framesFrom(sim::CanBus::NodeId sender) cons
 uint32_t CanBoard::canRegister(uint32_t offset) { return board.board().bus().read32(at91::kCanBase + offset); }
 
 } // namespace testing_support
+
+namespace testing_support {
+std::vector<CanMessage> ofType(const std::vector<CanMessage>& messages, uint32_t type)
+{
+    std::vector<CanMessage> out;
+    for (const auto& m : messages)
+        if (m.type == type)
+            out.push_back(m);
+    return out;
+}
+
+std::vector<uint32_t> typesOf(const std::vector<CanMessage>& messages)
+{
+    std::vector<uint32_t> out;
+    for (const auto& m : messages)
+        out.push_back(m.type);
+    return out;
+}
+} // namespace testing_support

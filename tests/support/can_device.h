@@ -51,6 +51,8 @@ public:
     std::vector<CanMessage> readAll();
     bool read(CanMessage& message);
     bool notified() { return TakeIODeviceNotification(device_); }
+    // Runs the board until the device is notified, at most `timeout`.
+    bool waitFor(harness::SimulatedBoard& board, sim::Time timeout) { return board.waitForNotification(device_, timeout); }
 
 private:
     harness::SimulatedBoard& board_;
@@ -77,4 +79,10 @@ protected:
     std::unique_ptr<sim::CanPeer> peer;
 };
 
+} // namespace testing_support
+
+namespace testing_support {
+// The driver messages of one type among `messages`.
+std::vector<CanMessage> ofType(const std::vector<CanMessage>& messages, uint32_t type);
+std::vector<uint32_t> typesOf(const std::vector<CanMessage>& messages);
 } // namespace testing_support
