@@ -1,0 +1,383 @@
+// Scenario commands for RDM on the DMX lines: requests given by their fields
+// or as raw bytes, sent by the line's controller, and a trace of what the
+// fixture answered (timing from the line record, the bytes the controller
+// heard). The application's side answers as the port task does for
+// discovery mute: register 14, and a DISC_MUTE / DISC_UN_MUTE response with
+// command 7 for a request to the fixture. Every other request is left
+// unanswered, so the driver's own ACK_TIMER response shows.
+#include "tools/boardsim/boardsim.h"
+
+#include <cstdio>
+
+namespace boardsim {
+
+namespace {
+
+constexpr sim::Time kDefaultBreak = 176 * sim::kUs;
+constexpr sim::Time kDefaultMab = 12 * sim::kUs;
+// How long the controller listens after a request (E1.20 lets a responder
+// take up to 2 ms to start; the response itself takes up to ~12 ms more).
+constexpr sim::Time kDefaultListen = 3 * sim::kMs;
+// A character at 250000 bit/s in 8N2; a low stretch of two or more is a
+// break, anything shorter a start bit.
+constexpr double kCharacterUs = 44.0;
+
+constexpr uint8_t kDiscovery = 0x10;
+constexpr uint16_t kDiscUniqueBranch = 0x0001;
+constexpr uint16_t kDiscMute = 0x0002;
+constexpr uint16_t kDiscUnMute = 0x0003;
+
+struct Uid {
+    uint16_t manufacturer = 0;
+    uint32_t device = 0;
+};
+
+Uid parseRdmUid(const std::string& text)
+{
+    if (text == "all")
+        return {0xFFFF, 0xFFFFFFFF};
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw ScenarioError("bad uid '" + text + "' (write MMMM:DDDDDDDD in hex, or all)");
+    uint64_t m = parseNumber("0x" + text.substr(0, colon), "uid manufacturer");
+    std::string device = text.substr(colon + 1);
+    uint64_t d = device == "all" ? 0xFFFFFFFFull : parseNumber("0x" + device, "uid device");
+    if (m > 0xFFFF || d > 0xFFFFFFFFull)
+        throw ScenarioError("uid '" + text + "' out of range");
+    return {static_cast<uint16_t>(m), static_cast<uint32_t>(d)};
+}
+
+std::string uidText(uint16_t manufacturer, uint32_t device)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%04X:%08X", manufacturer, device);
+    return text;
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void putUid(std::vector<uint8_t>& out, Uid uid)
+{
+    put16(out, uid.manufacturer);
+    put16(out, uid.device >> 16);
+    put16(out, uid.device);
+}
+
+uint16_t sum16(const uint8_t* data, size_t count)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += data[i];
+    return static_cast<uint16_t>(sum);
+}
+
+uint8_t commandClass(const std::string& text)
+{
+    if (text == "get")
+        return 0x20;
+    if (text == "set")
+        return 0x30;
+    if (text == "disc")
+        return 0x10;
+    uint64_t v = parseNumber(text, "command class");
+    if (v > 0xFF)
+        throw ScenarioError("command class '" + text + "' is above 0xFF");
+    return static_cast<uint8_t>(v);
+}
+
+uint64_t limited(const Command& c, const char* key, uint64_t fallback, uint64_t max)
+{
+    uint64_t v = c.number(key, fallback);
+    if (v > max)
+        throw ScenarioError(std::string(key) + " " + std::to_string(v) + " is above " + std::to_string(max));
+    return v;
+}
+
+// A request from its fields, checksum appended.
+std::vector<uint8_t> requestBytes(const Command& c, uint8_t cc, uint16_t pid, std::vector<uint8_t> data,
+                                  const std::string& defaultDestination)
+{
+    if (data.size() > 231)
+        throw ScenarioError("parameter data of " + std::to_string(data.size()) + " bytes (231 at most)");
+    std::vector<uint8_t> out{0xCC, static_cast<uint8_t>(limited(c, "substart", 1, 0xFF)),
+                             static_cast<uint8_t>(24 + data.size())};
+    putUid(out, parseRdmUid(c.text("uid", defaultDestination)));
+    putUid(out, parseRdmUid(c.text("src", "0001:00000002")));
+    out.push_back(static_cast<uint8_t>(limited(c, "tn", 0, 0xFF)));
+    out.push_back(static_cast<uint8_t>(limited(c, "port", 1, 0xFF)));
+    out.push_back(static_cast<uint8_t>(limited(c, "count", 0, 0xFF)));
+    put16(out, static_cast<uint32_t>(limited(c, "sub", 0, 0xFFFF)));
+    out.push_back(cc);
+    put16(out, pid);
+    out.push_back(static_cast<uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    uint16_t checksum = sum16(out.data(), out.size());
+    if (c.text("checksum", "good") == "bad")
+        checksum = static_cast<uint16_t>(checksum + 1);
+    else if (c.text("checksum", "good") != "good")
+        throw ScenarioError("checksum=good or checksum=bad");
+    put16(out, checksum);
+    return out;
+}
+
+// What the fixture put on the line after a request, step by step.
+void traceResponse(Tool& tool, PortTask& port, sim::Time requestEnd)
+{
+    using Kind = sim::Rs485Line::Record::Kind;
+    sim::Board::SerialPort& serial = port.serial(tool);
+    const std::string source = port.name() + " line";
+    auto us = [](sim::Time t) { return static_cast<double>(t) / 1000.0; };
+    char text[160];
+
+    sim::Time driverOn = 0, driverOff = 0, lowAt = 0, breakStart = 0, breakEnd = 0, firstData = 0;
+    bool on = false, low = false, sawBreak = false;
+    for (const auto& rec : serial.line->record()) {
+        if (rec.time < requestEnd || rec.node != serial.fixtureNode || rec.kind == Kind::CollisionStart ||
+            rec.kind == Kind::CollisionEnd)
+            continue;
+        if (rec.kind == Kind::DriverOn && driverOn == 0) {
+            driverOn = rec.time;
+            on = true;
+        } else if (rec.kind == Kind::DriverOff && on) {
+            driverOff = rec.time;
+            on = false;
+        } else if (rec.kind == Kind::Low && on) {
+            low = true;
+            lowAt = rec.time;
+        } else if (rec.kind == Kind::High && on && low) {
+            low = false;
+            if (!sawBreak && firstData == 0 && static_cast<double>(rec.time - lowAt) >= 2 * kCharacterUs * sim::kUs) {
+                sawBreak = true;
+                breakStart = lowAt;
+                breakEnd = rec.time;
+            } else if (firstData == 0) {
+                firstData = lowAt;
+            }
+        }
+    }
+    if (driverOn == 0) {
+        tool.trace().line(tool.now(), source, "no response");
+        return;
+    }
+    std::snprintf(text, sizeof text, "fixture's driver on, %.1f us after the request's last stop bit",
+                  us(driverOn - requestEnd));
+    tool.trace().line(driverOn, source, text);
+    if (sawBreak) {
+        std::snprintf(text, sizeof text, "break %.1f us, %.1f us after the request's last stop bit",
+                      us(breakEnd - breakStart), us(breakStart - requestEnd));
+        tool.trace().line(breakStart, source, text);
+    }
+    std::vector<uint8_t> bytes;
+    unsigned framingErrors = 0;
+    for (const auto& h : serial.controller->heard()) {
+        if (h.start < driverOn || h.isBreak || (driverOff != 0 && h.start >= driverOff))
+            continue;
+        bytes.push_back(static_cast<uint8_t>(h.data));
+        framingErrors += h.framingError;
+    }
+    if (firstData != 0) {
+        if (sawBreak)
+            std::snprintf(text, sizeof text, "mark after break %.1f us", us(firstData - breakEnd));
+        else
+            std::snprintf(text, sizeof text, "no break; first start bit %.1f us after the request's last stop bit",
+                          us(firstData - requestEnd));
+        tool.trace().line(firstData, source, text);
+    }
+    std::string what;
+    if (bytes.size() == 24 && bytes[7] == 0xAA) {
+        uint8_t plain[6];
+        for (unsigned i = 0; i < 6; ++i)
+            plain[i] = static_cast<uint8_t>(bytes[8 + 2 * i] & bytes[9 + 2 * i]);
+        what = "discovery response for " +
+               uidText(static_cast<uint16_t>((plain[0] << 8) | plain[1]),
+                       (uint32_t{plain[2]} << 24) | (uint32_t{plain[3]} << 16) | (uint32_t{plain[4]} << 8) | plain[5]);
+    } else if (bytes.size() >= 26 && bytes[0] == 0xCC && bytes[2] >= 24 && bytes.size() == bytes[2] + 2u) {
+        bool good = sum16(bytes.data(), bytes[2]) == ((bytes[bytes[2]] << 8) | bytes[bytes[2] + 1]);
+        std::snprintf(text, sizeof text, "RDM response class 0x%02X pid 0x%04X type %u%s%s", bytes[20],
+                      (bytes[21] << 8) | bytes[22], bytes[16],
+                      bytes[16] == 1 && bytes[23] == 2 ? " (ACK_TIMER" : "", good ? "" : ", bad checksum");
+        what = text;
+        if (bytes[16] == 1 && bytes[23] == 2)
+            what += ", " + std::to_string(((bytes[24] << 8) | bytes[25]) * 100) + " ms)";
+    }
+    std::snprintf(text, sizeof text, "%zu bytes%s in %.1f us%s%s", bytes.size(),
+                  framingErrors != 0 ? " (framing errors)" : "",
+                  firstData != 0 && driverOff != 0 ? us(driverOff - firstData) : 0.0, what.empty() ? "" : ": ",
+                  what.c_str());
+    tool.trace().line(firstData != 0 ? firstData : driverOn, source,
+                      std::string(text) + "\n" + std::string(24, ' ') + hexBytes(bytes.data(), bytes.size(), 64));
+    if (driverOff != 0)
+        tool.trace().verboseLine(driverOff, source, "fixture's driver off");
+    else
+        tool.trace().line(tool.now(), source, "the fixture still drives the line");
+}
+
+struct RdmStats {
+    unsigned requests = 0;
+    unsigned passedUp = 0;
+    unsigned timedResponses = 0;
+    unsigned replies = 0;
+};
+RdmStats stats[2];
+
+unsigned portIndex(const std::string& name) { return name == "rdm1" ? 0 : 1; }
+
+// Sends the request, listens, then traces the response and gives the line
+// back to the controller for what follows.
+void sendRequest(Tool& tool, const std::string& name, const Command& c, const std::vector<uint8_t>& bytes)
+{
+    PortTask& port = tool.port(name == "rdm1" ? "dmx1" : "dmx2");
+    sim::DmxController& controller = *port.serial(tool).controller;
+    sim::Time listen = c.duration("wait", kDefaultListen);
+    controller.driverEnable(true);
+    controller.space(c.duration("break", kDefaultBreak));
+    controller.mark(c.duration("mab", kDefaultMab));
+    controller.bytes(bytes);
+    sim::Time end = controller.finishTime();
+    ++stats[portIndex(name)].requests;
+    Tool* t = &tool;
+    PortTask* p = &port;
+    std::string shown = hexBytes(bytes.data(), bytes.size(), 64);
+    controller.then([t, p, end, shown, count = bytes.size()] {
+        t->trace().line(end, p->name() + " line", "request of " + std::to_string(count) + " bytes sent: " + shown);
+        p->serial(*t).controller->clearHeard();
+    });
+    controller.driverEnable(false);
+    controller.mark(listen);
+    controller.then([t, p, end] { traceResponse(*t, *p, end); });
+    controller.driverEnable(true);
+}
+
+void rdmCommand(Tool& tool, const Command& c)
+{
+    const std::string& name = c.words[0];
+    const std::string& action = c.word(1, "action (request, raw, branch, mute, unmute)");
+    if (action == "raw") {
+        c.allowOptions({"wait", "break", "mab"});
+        std::vector<uint8_t> bytes = parseHexBytes(c.words, 2);
+        if (bytes.empty())
+            throw ScenarioError("no bytes given");
+        sendRequest(tool, name, c, bytes);
+        return;
+    }
+    c.allowOptions({"uid", "src", "tn", "port", "count", "sub", "cc", "pid", "data", "substart", "checksum", "wait",
+                    "break", "mab", "lower", "upper"});
+    if (action == "request") {
+        std::vector<uint8_t> data;
+        if (c.has("data"))
+            data = parseHexBytes({c.text("data", "")}, 0);
+        uint64_t pid = c.number("pid", 0x0060);
+        if (pid > 0xFFFF)
+            throw ScenarioError("pid above 0xFFFF");
+        sendRequest(tool, name, c,
+                    requestBytes(c, commandClass(c.text("cc", "get")), static_cast<uint16_t>(pid), data,
+                                 "1234:56789ABC"));
+    } else if (action == "branch") {
+        std::vector<uint8_t> data;
+        putUid(data, parseRdmUid(c.text("lower", "0000:00000000")));
+        putUid(data, parseRdmUid(c.text("upper", "FFFF:FFFFFFFF")));
+        sendRequest(tool, name, c, requestBytes(c, kDiscovery, kDiscUniqueBranch, data, "all"));
+    } else if (action == "mute") {
+        sendRequest(tool, name, c, requestBytes(c, kDiscovery, kDiscMute, {}, "1234:56789ABC"));
+    } else if (action == "unmute") {
+        sendRequest(tool, name, c, requestBytes(c, kDiscovery, kDiscUnMute, {}, "all"));
+    } else {
+        throw ScenarioError("unknown action '" + action + "'");
+    }
+}
+
+// --- the application's side ----------------------------------------------------
+
+struct RegionHeader {
+    uint8_t messageLength, transaction, commandClass, pdl;
+    uint16_t destinationManufacturer, sourceManufacturer, pid;
+    uint32_t destinationDevice, sourceDevice;
+};
+
+RegionHeader readHeader(const uint8_t* region)
+{
+    const uint8_t* p = region + 0x200;
+    auto le16 = [p](unsigned o) { return static_cast<uint16_t>(p[o] | (p[o + 1] << 8)); };
+    auto le32 = [p](unsigned o) { return uint32_t{p[o]} | (uint32_t{p[o + 1]} << 8) | (uint32_t{p[o + 2]} << 16) |
+                                         (uint32_t{p[o + 3]} << 24); };
+    return RegionHeader{p[2], p[20], p[26], p[30], le16(4), le16(12), le16(28), le32(8), le32(16)};
+}
+
+void requestPassedUp(Tool& tool, PortTask& port, const PortTask::Event& e)
+{
+    unsigned index = port.name() == "DmxDev1" ? 0 : 1;
+    ++stats[index].passedUp;
+    RegionHeader h = readHeader(port.region());
+    char text[200];
+    std::snprintf(text, sizeof text, "event %u: %s request class 0x%02X pid 0x%04X from %s to %s, %u data bytes",
+                  e.eventKind, e.eventKind == 4 ? "unicast" : "broadcast", h.commandClass, h.pid,
+                  uidText(h.sourceManufacturer, h.sourceDevice).c_str(),
+                  uidText(h.destinationManufacturer, h.destinationDevice).c_str(), h.pdl);
+    tool.trace().line(tool.now(), port.name(), text);
+    if (h.commandClass != kDiscovery || (h.pid != kDiscMute && h.pid != kDiscUnMute)) {
+        if (e.eventKind == 4)
+            tool.trace().line(tool.now(), port.name(), "left unanswered");
+        return;
+    }
+    bool mute = h.pid == kDiscMute;
+    port.write(14, mute ? 1 : 0);
+    tool.trace().line(tool.now(), port.name(), mute ? "muted (register 14 := 1)" : "un-muted (register 14 := 0)");
+    if (e.eventKind != 4)
+        return;
+    // DISCOVERY_COMMAND_RESPONSE, ACK, control field 0.
+    std::vector<uint8_t> reply{0xCC, 0x01, 26};
+    putUid(reply, {h.sourceManufacturer, h.sourceDevice});
+    putUid(reply, {h.destinationManufacturer, h.destinationDevice});
+    reply.insert(reply.end(), {h.transaction, 0x00, 0x00, 0x00, 0x00, kDiscovery + 1});
+    put16(reply, h.pid);
+    reply.insert(reply.end(), {0x02, 0x00, 0x00});
+    put16(reply, sum16(reply.data(), reply.size()));
+    std::copy(reply.begin(), reply.end(), port.region() + 0x400);
+    port.write(3, 7);
+    ++stats[index].replies;
+    tool.trace().line(tool.now(), port.name(), "reply ordered (register 3 := 7)");
+}
+
+void timedResponse(Tool& tool, PortTask& port, const PortTask::Event&)
+{
+    ++stats[port.name() == "DmxDev1" ? 0 : 1].timedResponses;
+    tool.trace().line(tool.now(), port.name(), "event 5: no reply in time, the driver sends ACK_TIMER");
+}
+
+const RegisterModule rdmModule{[](Tool& tool) {
+    stats[0] = stats[1] = RdmStats{};
+    for (const char* name : {"dmx1", "dmx2"}) {
+        PortTask& port = tool.port(name);
+        port.onEvent(4, requestPassedUp);
+        port.onEvent(6, requestPassedUp);
+        port.onEvent(5, timedResponse);
+    }
+    tool.addSummary([](Tool& t) {
+        for (unsigned i = 0; i < 2; ++i) {
+            const RdmStats& s = stats[i];
+            if (s.requests == 0 && s.passedUp == 0)
+                continue;
+            PortTask& port = t.port(i == 0 ? "dmx1" : "dmx2");
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "RDM: %u requests sent, %u passed up, %u replies ordered, %u ACK_TIMER responses; "
+                          "muted %u",
+                          s.requests, s.passedUp, s.replies, s.timedResponses, port.read(14));
+            t.trace().line(t.now(), port.name(), text);
+        }
+    });
+}};
+
+const char* const kRdmUsage = "rdmN request|raw|branch|mute|unmute [uid=MMMM:DDDDDDDD|all] [cc=get|set|disc|N] "
+                              "[pid=N] [data=HEX] [tn=N] [checksum=bad] [wait=3ms] ...";
+
+const RegisterCommand rdm1Command{{"rdm1", kRdmUsage, rdmCommand}};
+const RegisterCommand rdm2Command{{"rdm2", kRdmUsage, rdmCommand}};
+
+} // namespace
+
+} // namespace boardsim
