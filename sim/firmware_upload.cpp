@@ -127,9 +127,16 @@ void FirmwareUpload::queueByte(uint64_t index)
     }
     uint8_t value = source_(index);
     if (badStop) {
-        queueSegments(characterSegments(value, format, false));
-        // The low stop bit needs a rising edge before the next start bit.
-        controller_.mark(static_cast<Time>(std::llround(format.bitNs)));
+        // The stop bit is low at its centre, where the receiver samples it,
+        // and high again 1/8 of a bit later: too short a low for the start
+        // bit a receiver hunting from the centre looks for (more than 7/16
+        // of a bit), so only this character is damaged. A stop bit low to
+        // its end would make the receiver start a false character there.
+        std::vector<Segment> segments = characterSegments(value, format, false);
+        double high = format.bitNs * (format.stopHalfBits / 2.0 - 0.625);
+        segments.back().durationNs -= high;
+        segments.push_back(Segment{true, high});
+        queueSegments(segments);
     } else {
         controller_.character(value, format);
     }

@@ -52,7 +52,7 @@ public:
         enum class Kind {
             Stall,        // mark for `duration`
             Break,        // space for `duration`, then one bit of mark
-            FramingError, // the byte itself is sent with a low stop bit
+            FramingError, // the byte itself, its stop bit low at the centre
         };
         uint64_t beforeByte = 0;
         Kind kind = Kind::Stall;

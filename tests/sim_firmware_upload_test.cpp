@@ -191,7 +191,7 @@ TEST_F(UploadLine, PaceAndStallsOnTheLine)
 TEST_F(UploadLine, BreakAndBadStopBitInsideThePayload)
 {
     std::vector<uint8_t> payload = randomBytes(40, 5);
-    payload[20] = 0x3C; // a value with high bits, so that the bad character is no break
+    payload[20] = 0x81; // a value with high bits, so that the bad character is no break
     FirmwareUpload::Header header;
     header.bytesSent = 0;
     FirmwareUpload::Payload pace;
@@ -199,7 +199,9 @@ TEST_F(UploadLine, BreakAndBadStopBitInsideThePayload)
                    {20, FirmwareUpload::LineEvent::Kind::FramingError, 0}};
     upload.start(header, pace, payload);
     scheduler.runUntil(500 * kUs);
-    listen(FirmwareUpload::payloadFormat());
+    // A receiver 0.2% fast, as a baud divisor may make it: it samples the
+    // bad stop bit before its centre and hunts on from there.
+    listen(UartFormat::forBaud(125000.0 * 1.002, 1));
     heard.clear();
     runUntilFinished();
 
