@@ -289,6 +289,36 @@ TEST_F(RdmTransmit, PortReceivesDmxAgainAfterTheResponse)
     EXPECT_EQ(board.board().serialPort(1).line->collisions(), 0u);
 }
 
+TEST_F(RdmTransmit, AckTimerAnswersItsOwnPortsRequestWhileTheOtherPortTakesOne)
+{
+    // DmxDev2 has its own controller; its request ends while DmxDev1's
+    // turnaround wait runs. Each port's ACK_TIMER answers its own request.
+    const Uid otherUid{0x1234, 0x00000077};
+    port2.configure(1, 16, 0);
+    configureRdm(port2, otherUid);
+    RdmRequest second;
+    second.destination = otherUid;
+    second.source = {0x4C55, 0x0000BEEF};
+    second.transaction = 0x42;
+    second.commandClass = kSetCommand;
+    second.parameterId = 0x1000;
+    second.data = {1};
+    port2.controller().mark(300 * kUs);
+    sendRdm(port2.controller(), rdmBytes(second));
+    sendRdm(port1.controller(), kGetDeviceInfo);
+    board.runFor(20 * kMs);
+
+    auto tx1 = fixtureTransmissions(port1);
+    ASSERT_EQ(tx1.size(), 1u);
+    EXPECT_EQ(hex(tx1[0].bytes), hex(kAckTimerResponse));
+    auto tx2 = fixtureTransmissions(port2);
+    ASSERT_EQ(tx2.size(), 1u);
+    ASSERT_EQ(tx2[0].bytes.size(), 28u);
+    EXPECT_EQ(hex(std::vector<uint8_t>(tx2[0].bytes.begin() + 3, tx2[0].bytes.begin() + 16)),
+              "4C 55 00 00 BE EF 12 34 00 00 00 77 42");
+    EXPECT_EQ(tx2[0].bytes[20], 0x31);
+}
+
 TEST_F(RdmTransmit, Command5TurnsOnlyAConfiguredPortToTransmit)
 {
     // DmxDev2 has never been configured: command 5 does nothing.

@@ -243,6 +243,11 @@ extern DmxRdmRequestHeader rdmRequestHeader;
 // for the timing steps (its bytes never reach the line then).
 extern uint8_t discoveryResponse[kDiscoveryResponseBytes];
 
+// The header of the unicast request a port's turnaround wait answers: a
+// copy taken when the wait is armed, so that a request decoded on the other
+// port meanwhile does not change the ACK_TIMER response.
+const DmxRdmRequestHeader& armedRequestHeader(const DmxPortRecord* r);
+
 void handleRdmHeaderEnd(DmxPortRecord* r);
 void decodeRdmHeader(const uint8_t* buffer);
 uint8_t validateUidPacketDestination(const DmxPortRecord* r, const DmxRdmRequestHeader* header);

@@ -11,6 +11,15 @@ DMA_MEMORY uint8_t discoveryResponse[kDiscoveryResponseBytes];
 
 namespace {
 
+// One per port (1 to 3): the request its turnaround wait answers.
+KERNEL_STATE DmxRdmRequestHeader armedRequests[3];
+
+DmxRdmRequestHeader& armedSlot(const DmxPortRecord* r)
+{
+    uint32_t index = r->portNumber >= 1 && r->portNumber <= 3 ? r->portNumber - 1 : 0;
+    return armedRequests[index];
+}
+
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 uint32_t be32(const uint8_t* p)
@@ -128,7 +137,10 @@ void decodeRdmPacket(DmxPortRecord* r, uint8_t kind)
 
     if (kind == kRdmUnicast) {
         // The turnaround wait starts before the application is woken, so
-        // that it is measured from the end of the request.
+        // that it is measured from the end of the request. The ACK_TIMER
+        // response at its end is built from this port's own copy of the
+        // header: the shared header belongs to whichever port decoded last.
+        armedSlot(r) = h;
         r->event.eventKind = kEventRdmUnicast;
         r->event.mode = kModeTransmit;
         transmitWaitVas(r);
@@ -144,6 +156,8 @@ void decodeRdmPacket(DmxPortRecord* r, uint8_t kind)
     memcpy(r->sharedRegion + kRegionRdmHeader, &h, sizeof h);
     dmxNotify(r);
 }
+
+const DmxRdmRequestHeader& armedRequestHeader(const DmxPortRecord* r) { return armedSlot(r); }
 
 void handleRdmHeaderEnd(DmxPortRecord* r)
 {

@@ -144,10 +144,11 @@ void transmitDiscoveryResponce(DmxPortRecord* r)
 void generateTimedNack(DmxPortRecord* r)
 {
     // ACK_TIMER to the requester, from the fixture's own UID (only a
-    // request to it arms the wait). A request of the discovery class (a
-    // DISC_MUTE nobody answered in time) gets command class 0x31 like every
-    // class other than GET: the response keeps one rule for all requests.
-    const DmxRdmRequestHeader& h = rdmRequestHeader;
+    // request to it arms the wait), built from the request this port's wait
+    // answers. A request of the discovery class (a DISC_MUTE nobody
+    // answered in time) gets command class 0x31 like every class other than
+    // GET: the response keeps one rule for all requests.
+    const DmxRdmRequestHeader& h = armedRequestHeader(r);
     uint8_t* t = r->txBuffer;
     t[0] = h.startCode;
     t[1] = h.subStartCode;
