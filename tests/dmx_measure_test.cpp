@@ -1,8 +1,12 @@
 // Figures of the DMX receive path on the simulated line: interrupts per
 // frame, frames accepted at the fastest legal rate, and simulation speed.
 //
-// The long runs follow BOARD_TEST_SCALE (see support/test_scale.h): the full
-// length natively, a tenth under qemu-arm.
+// The long runs are measurements for an optimised build (build type
+// Release), where they run at full length: 10,000 universes, 10 simulated
+// seconds. An unoptimised build (Debug, the sanitizer build) runs a twentieth
+// and a fifth of that to stay quick; the figures hold at any length. On top
+// of that the runs follow BOARD_TEST_SCALE (see support/test_scale.h), a
+// tenth under qemu-arm.
 #include "support/dmx_port.h"
 #include "support/test_scale.h"
 
@@ -19,6 +23,14 @@ using sim::kUs;
 namespace {
 
 using DmxMeasure = BootedBoard;
+
+#ifdef NDEBUG
+constexpr unsigned kBackToBackFrames = 10000;
+constexpr sim::Time kFullRateRun = 10000 * kMs;
+#else
+constexpr unsigned kBackToBackFrames = 500;
+constexpr sim::Time kFullRateRun = 2000 * kMs;
+#endif
 
 constexpr sim::Time kShortestBreak = 88 * kUs;
 constexpr sim::Time kShortestMab = 8 * kUs;
@@ -50,7 +62,7 @@ TEST_F(DmxMeasure, InterruptsPerAcceptedFullUniverse)
 TEST_F(DmxMeasure, BackToBackFullUniversesAtTheShortestTiming)
 {
     port1.configure(1, 512, 1);
-    const unsigned frames = scaled(10000u);
+    const unsigned frames = scaled(kBackToBackFrames);
     auto frame = dmxFrame(512, 0x00, 3);
     sendFrames(port1.controller(), frame, frames, kShortestBreak, kShortestMab);
     closeLastFrame(port1.controller(), kShortestBreak, kShortestMab);
@@ -75,7 +87,7 @@ TEST_F(DmxMeasure, SimulatedSecondsPerWallSecondOnBothPorts)
     port1.configure(1, 512, 1);
     port2.configure(1, 512, 1);
     // A universe with the shortest timing lasts 513 x 44 us + 96 us.
-    const sim::Time simulated = scaled(10000 * kMs);
+    const sim::Time simulated = scaled(kFullRateRun);
     const sim::Time frameTime = 513 * 44 * kUs + kShortestBreak + kShortestMab;
     const unsigned frames = static_cast<unsigned>(simulated / frameTime);
     for (DmxPort* port : {&port1, &port2}) {
