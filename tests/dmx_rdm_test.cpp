@@ -281,13 +281,14 @@ TEST_F(Rdm, RdmOffDropsTheStartCodeAsAnError)
 
 TEST_F(Rdm, LongPacketFillingTheBufferIsHandedOverOnce)
 {
-    // A broadcast followed by slots up to a full buffer and beyond: ended
-    // by the full buffer, then by the line's silence; one event only.
+    // A broadcast followed by slots up to a full buffer and one byte more
+    // (held in the receive holding register, no overrun): ended by the full
+    // buffer, then again by the line's silence; one event only.
     RdmRequest r;
     r.destination = kBroadcastAll;
     r.parameterId = 0x00F0;
     auto bytes = rdmBytes(r);
-    bytes.resize(600, 0x00);
+    bytes.resize(514, 0x00);
     sendRdm(port1.controller(), bytes);
     EXPECT_TRUE(port1.waitForNotification(40 * kMs));
     EXPECT_FALSE(port1.waitForNotification(5 * kMs)) << "the time-out must not hand it over again";
