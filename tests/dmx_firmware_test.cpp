@@ -2,6 +2,7 @@
 // chunks the port task copies out of the region, the flush, and the way back
 // to DMX reception; watched through the device calls and on the line.
 #include "support/dmx_port.h"
+#include "support/firmware_bytes.h"
 #include "support/test_scale.h"
 
 #include "chip/at91sam9263.h"
@@ -30,15 +31,6 @@ namespace {
 
 constexpr uint32_t kChunk = 500;
 constexpr Value kPort1Vector = 13; // USART1
-
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<uint8_t>(rng());
-    return bytes;
-}
 
 // The same bytes in the same order; on a difference, where it starts.
 ::testing::AssertionResult sameBytes(const std::vector<uint8_t>& got, const std::vector<uint8_t>& sent)
@@ -494,10 +486,11 @@ TEST_F(FirmwareReceiver, FlushKeepsBytesStoredWhileItIsHeldUp)
 // --- the whole upload ---------------------------------------------------------
 
 // Size of the end-to-end upload: 1 MiB in optimised builds (about 1 s of
-// wall time natively). Unoptimised builds (the debug and sanitizer runs, in
-// which the simulated line costs some 20 to 50 times more) stream 256 KiB.
-// BOARD_TEST_SCALE shortens either (the qemu-arm run); BOARD_UPLOAD_BYTES
-// sets the size outright, e.g. 1048576 for the full size in a debug build.
+// wall time natively). Unoptimised builds, in which the simulated line costs
+// some 20 times more, stream 256 KiB, and 128 KiB under AddressSanitizer (50
+// times more). BOARD_TEST_SCALE shortens any of them (the qemu-arm run);
+// BOARD_UPLOAD_BYTES sets the size outright, e.g. 1048576 for the full size
+// in a debug build.
 size_t endToEndBytes()
 {
     if (const char* text = std::getenv("BOARD_UPLOAD_BYTES")) {
@@ -507,6 +500,8 @@ size_t endToEndBytes()
     }
 #if defined(NDEBUG)
     const size_t full = 1u << 20;
+#elif defined(__SANITIZE_ADDRESS__)
+    const size_t full = 1u << 17;
 #else
     const size_t full = 1u << 18;
 #endif

@@ -7,6 +7,7 @@
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/uart.h"
+#include "support/firmware_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ using sim::kMs;
 using sim::kUs;
 using sim::ReceivedCharacter;
 using sim::UartFormat;
-
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<uint8_t>(rng());
-    return bytes;
-}
+using testing_support::randomBytes;
 
 // A line with the controller that sends the upload and a receiver that
 // listens to it in a chosen format.
