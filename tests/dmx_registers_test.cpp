@@ -4,12 +4,18 @@
 #include "support/dmx_port.h"
 
 #include "bsp/at91sam926x.h"
+#include "chip/at91sam9263.h"
+#include "chip/mmio.h"
+#include "chip/pdc.h"
+#include "chip/pio.h"
+#include "chip/pmc.h"
 #include "chip/usart.h"
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -478,6 +484,219 @@ TEST(DmxPortInit, FailedRegistrationIsReportedAndTheOtherPortWorks)
     EXPECT_EQ(s.handled + s.defaulted, 0u);
     EXPECT_FALSE(board.board().serialPort(1).usart->receiverEnabled());
     EXPECT_TRUE(board.board().faults().empty());
+}
+
+// --- register sequences on the bus ------------------------------------------
+
+// Sits between the drivers and the simulated bus and logs every access.
+class BusTap : public mmio::HostBus {
+public:
+    struct Access {
+        bool write;
+        uint32_t address, value;
+        bool operator==(const Access& o) const
+        {
+            return write == o.write && address == o.address && value == o.value;
+        }
+    };
+
+    explicit BusTap(sim::Bus& bus) : bus_(bus) { mmio::setHostBus(this); }
+    ~BusTap() { mmio::setHostBus(&bus_); }
+    BusTap(const BusTap&) = delete;
+    BusTap& operator=(const BusTap&) = delete;
+
+    uint32_t read32(uint32_t address) override
+    {
+        uint32_t value = bus_.read32(address);
+        log_.push_back({false, address, value});
+        return value;
+    }
+    void write32(uint32_t address, uint32_t value) override
+    {
+        log_.push_back({true, address, value});
+        bus_.write32(address, value);
+    }
+
+    // The writes that `belongs` accepts, in order.
+    template <typename Pred> std::vector<Access> writes(Pred belongs) const
+    {
+        std::vector<Access> out;
+        for (const Access& a : log_)
+            if (a.write && belongs(a))
+                out.push_back(a);
+        return out;
+    }
+    const std::vector<Access>& log() const { return log_; }
+    void clear() { log_.clear(); }
+
+private:
+    sim::Bus& bus_;
+    std::vector<Access> log_;
+};
+
+void PrintTo(const BusTap::Access& a, std::ostream* os)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%s 0x%08X = 0x%X", a.write ? "write" : "read", a.address, a.value);
+    *os << text;
+}
+
+struct PortWiring {
+    uint32_t usart;
+    uint32_t pinSet;     // PIOD lines of the port: TXD, RXD, driver enable and its other pins
+    uint32_t txd, driverEnable;
+    uint32_t asr, bsr, pdr, pcer;
+};
+
+const PortWiring kPort2{at91::kUsart1Base, 0x583, 0x1, 0x80, 0x3, 0x580, 0x583, 0x100};
+const PortWiring kPort3{at91::kUsart2Base, 0x26C, 0x4, 0x20, 0xC, 0x260, 0x26C, 0x200};
+
+// The writes that belong to one port: its USART and PDC, its PIOD lines,
+// its peripheral clock.
+auto portWrites(const PortWiring& w)
+{
+    return [w](const BusTap::Access& a) {
+        if (a.address >= w.usart && a.address < w.usart + 0x4000)
+            return true;
+        if (a.address >= at91::kPiodBase && a.address < at91::kPiodBase + 0x200)
+            return a.value != 0 && (a.value & ~w.pinSet) == 0;
+        return a.address == at91::kPmcBase + pmc::PMC_PCER && a.value == w.pcer;
+    };
+}
+
+BusTap::Access us(const PortWiring& w, uint32_t offset, uint32_t value) { return {true, w.usart + offset, value}; }
+BusTap::Access pdcw(const PortWiring& w, uint32_t offset, uint32_t value)
+{
+    return {true, w.usart + pdc::kBlockOffset + offset, value};
+}
+BusTap::Access piod(uint32_t offset, uint32_t value) { return {true, at91::kPiodBase + offset, value}; }
+
+// The common USART reset: everything off, divisor, PDC pointers and counts
+// cleared, receive transfer enabled.
+void commonReset(std::vector<BusTap::Access>& out, const PortWiring& w, uint32_t divisor)
+{
+    std::vector<BusTap::Access> s = {
+        us(w, usart::US_IDR, 0xFFFFFFFF), us(w, usart::US_CR, 0xAC), us(w, usart::US_BRGR, divisor),
+        us(w, usart::US_TTGR, 0),         pdcw(w, pdc::PERIPH_PTCR, 0x2), pdcw(w, pdc::PERIPH_PTCR, 0x200),
+        pdcw(w, pdc::PERIPH_TNPR, 0),     pdcw(w, pdc::PERIPH_TNCR, 0),   pdcw(w, pdc::PERIPH_RNPR, 0),
+        pdcw(w, pdc::PERIPH_RNCR, 0),     pdcw(w, pdc::PERIPH_TPR, 0),    pdcw(w, pdc::PERIPH_TCR, 0),
+        pdcw(w, pdc::PERIPH_RPR, 0),      pdcw(w, pdc::PERIPH_RCR, 0),    pdcw(w, pdc::PERIPH_PTCR, 0x1)};
+    out.insert(out.end(), s.begin(), s.end());
+}
+
+class PortInitSequence : public ::testing::TestWithParam<PortWiring> {
+};
+
+TEST_P(PortInitSequence, AsTheBootEntryWritesIt)
+{
+    const PortWiring& w = GetParam();
+    harness::SimulatedBoard board;
+    BusTap tap(board.board().bus());
+    board.boot();
+    ASSERT_FALSE(board.stopped());
+
+    std::vector<BusTap::Access> expected;
+    commonReset(expected, w, 25);
+    std::vector<BusTap::Access> rest = {
+        pdcw(w, pdc::PERIPH_PTCR, 0x100),
+        us(w, usart::US_MR, 0x8C1),
+        piod(pio::PIO_ASR, w.asr),
+        piod(pio::PIO_BSR, w.bsr),
+        piod(pio::PIO_PDR, w.pdr),
+        {true, at91::kPmcBase + pmc::PMC_PCER, w.pcer},
+        // The driver enable back to the PIO, driven low.
+        piod(pio::PIO_PER, w.driverEnable),
+        piod(pio::PIO_CODR, w.driverEnable),
+        piod(pio::PIO_PER, w.driverEnable),
+        piod(pio::PIO_OER, w.driverEnable),
+    };
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    EXPECT_EQ(tap.writes(portWrites(w)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(DmxRegisters, PortInitSequence, ::testing::Values(kPort2, kPort3),
+                         [](const ::testing::TestParamInfo<PortWiring>& info) {
+                             return std::string(info.param.usart == at91::kUsart1Base ? "DmxDev1" : "DmxDev2");
+                         });
+
+TEST_F(DmxRegisters, CommandSequencesOnTheBus)
+{
+    BusTap tap(board.board().bus());
+    const PortWiring& w = kPort2;
+
+    // Command 3: sources off, then the switch to receive.
+    port1.write(3, 3);
+    std::vector<BusTap::Access> start = {
+        us(w, usart::US_IDR, 0x43FFF),
+        piod(pio::PIO_SODR, w.txd),
+        piod(pio::PIO_SODR, w.txd),
+        piod(pio::PIO_PDR, w.txd),
+        piod(pio::PIO_OER, w.txd),
+        piod(pio::PIO_CODR, w.driverEnable),
+        us(w, usart::US_IDR, 0x43FFF),
+        us(w, usart::US_CR, usart::TXDIS),
+        us(w, usart::US_CR, usart::RSTTX),
+        us(w, usart::US_CR, usart::TXEN),
+        us(w, usart::US_CR, usart::RSTRX),
+        us(w, usart::US_CR, usart::RXEN),
+    };
+    commonReset(start, w, 25);
+    std::vector<BusTap::Access> end = {
+        pdcw(w, pdc::PERIPH_PTCR, 0x100), us(w, usart::US_MR, 0x8C1),   us(w, usart::US_CR, usart::RSTSTA),
+        us(w, usart::US_IER, 0x44),       us(w, usart::US_CR, usart::RXEN),
+    };
+    start.insert(start.end(), end.begin(), end.end());
+    EXPECT_EQ(tap.writes(portWrites(w)), start);
+
+    // Command 1: sources off, transfers off, transmitter, receiver, status.
+    tap.clear();
+    port1.write(3, 1);
+    std::vector<BusTap::Access> stop = {us(w, usart::US_IDR, 0x43FFF), pdcw(w, pdc::PERIPH_PTCR, 0x202),
+                                        us(w, usart::US_CR, usart::TXDIS), us(w, usart::US_CR, usart::RXDIS),
+                                        us(w, usart::US_CR, usart::RSTSTA)};
+    EXPECT_EQ(tap.writes(portWrites(w)), stop);
+    EXPECT_EQ(tap.writes(portWrites(kPort3)).size(), 0u);
+}
+
+// At each break the next packet's transfers are programmed at once, into the
+// other buffer of the pair, after the count left was read.
+TEST_F(DmxRegisters, BreakSequenceOnTheBus)
+{
+    port1.configure(1, 16, 1);
+    const PortWiring& w = kPort2;
+    BusTap tap(board.board().bus());
+    auto frame = dmxFrame(512);
+    sendFrames(port1.controller(), frame, 3);
+    runUntilSent(board, port1.controller());
+
+    const uint32_t pdcBase = w.usart + pdc::kBlockOffset;
+    std::vector<uint32_t> buffers;
+    const auto& log = tap.log();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (!(log[i].write && log[i].address == pdcBase + pdc::PERIPH_RPR))
+            continue;
+        // Just before: the count left was read, after the break's sources
+        // were switched off.
+        bool countRead = false, sourcesOff = false;
+        for (size_t k = i; k-- > 0 && !(log[k].write && log[k].address == w.usart + usart::US_CR);) {
+            countRead |= !log[k].write && log[k].address == pdcBase + pdc::PERIPH_RCR;
+            sourcesOff |= log[k] == us(w, usart::US_IDR, 0x1008);
+        }
+        EXPECT_TRUE(countRead);
+        EXPECT_TRUE(sourcesOff);
+        ASSERT_LT(i + 5, log.size());
+        uint32_t rpr = log[i].value;
+        std::vector<BusTap::Access> next(log.begin() + static_cast<long>(i), log.begin() + static_cast<long>(i) + 6);
+        std::vector<BusTap::Access> expected = {
+            pdcw(w, pdc::PERIPH_RPR, rpr),  pdcw(w, pdc::PERIPH_RNPR, rpr + 16), pdcw(w, pdc::PERIPH_RCR, 16),
+            pdcw(w, pdc::PERIPH_RNCR, 497), pdcw(w, pdc::PERIPH_PTCR, 0x1),       us(w, usart::US_IER, 0x1008)};
+        EXPECT_EQ(next, expected);
+        buffers.push_back(rpr);
+    }
+    ASSERT_EQ(buffers.size(), 3u);
+    // The two buffers of the pair take turns.
+    EXPECT_NE(buffers[0], buffers[1]);
+    EXPECT_EQ(buffers[0], buffers[2]);
 }
 
 } // namespace
