@@ -267,6 +267,30 @@ TEST_F(Rdm, HeaderAndParameterDataInTheRegion)
               std::vector<uint8_t>({0xA1, 0xB2, 0xC3, 0xD4, 0xE5}));
 }
 
+TEST_F(Rdm, MessageLengthDecidesWhereTheChecksumIsRead)
+{
+    // A message-length byte below 24 is not refused: the checksum is read
+    // where it points, the header from the fixed offsets.
+    RdmRequest r;
+    r.parameterId = 0x00F0;
+    auto bytes = rdmBytes(r);
+    bytes[2] = 20;
+    uint16_t sum = rdmSum(bytes.data(), 20);
+    bytes[20] = static_cast<uint8_t>(sum >> 8);
+    bytes[21] = static_cast<uint8_t>(sum);
+    EXPECT_TRUE(exchange(bytes, 300 * kUs));
+    dropRequest();
+    EXPECT_EQ(port1.stats().rdmPacketsAccepted, 1u);
+    EXPECT_EQ(regionHeader(port1).messageLength, 20);
+
+    // One pointing past the bytes sent compares what the buffer holds
+    // there: here nothing matches, so it counts as a checksum error.
+    bytes = rdmBytes(r);
+    bytes[2] = 200;
+    EXPECT_FALSE(exchange(bytes));
+    EXPECT_EQ(port1.stats().rdmChecksumErrors, 1u);
+}
+
 TEST_F(Rdm, RdmOffDropsTheStartCodeAsAnError)
 {
     port1.write(15, 0);

@@ -5,7 +5,7 @@
 namespace testing_support {
 
 LineResponder::LineResponder(sim::Scheduler& scheduler, sim::Rs485Line& line, Uid uid, sim::Time turnaround)
-    : scheduler_(scheduler), line_(line), uid_(uid), turnaround_(turnaround), node_(0),
+    : line_(line), uid_(uid), turnaround_(turnaround), node_(0),
       format_(sim::UartFormat::forBaud(250000.0, 2)), receiver_(scheduler),
       player_(scheduler,
               [this](bool level) {

@@ -30,7 +30,6 @@ private:
     void packetComplete();
     void send(const std::vector<uint8_t>& bytes, bool withBreak);
 
-    sim::Scheduler& scheduler_;
     sim::Rs485Line& line_;
     Uid uid_;
     sim::Time turnaround_;
