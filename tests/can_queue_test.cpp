@@ -130,7 +130,7 @@ public:
     void enter(Side& partner)
     {
         for (;;) {
-            uint64_t since = partner.startedAt_.load();
+            uint32_t since = partner.startedAt_.load();
             if (since == kIdle || ops_.load() - since < 60)
                 break;
         }
@@ -143,9 +143,10 @@ public:
     }
 
 private:
-    static constexpr uint64_t kIdle = ~0ull;
-    std::atomic<uint64_t> ops_{0};
-    std::atomic<uint64_t> startedAt_{kIdle};
+    // 32-bit words: ARMv5 has no 64-bit atomics.
+    static constexpr uint32_t kIdle = ~0u;
+    std::atomic<uint32_t> ops_{0};
+    std::atomic<uint32_t> startedAt_{kIdle};
 };
 
 // Frames numbered 0..N-1 go: task (put txQueue) -> interrupt (take txQueue,
@@ -162,7 +163,7 @@ TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
     CanMsgRing* ring = &data->msgRing;
     std::atomic<bool> putterDone{false};
     std::atomic<bool> interruptDone{false};
-    std::atomic<uint64_t> queueRefusals{0}, ringDrops{0};
+    std::atomic<uint32_t> queueRefusals{0}, ringDrops{0};
     Side queuePut, queueTake, ringPut, ringTake;
 
     auto nearFull = [](uint32_t n) { return (n / kPhase) % 2 == 1; };
