@@ -105,7 +105,7 @@ uint32_t stressOperations()
     if (const char* text = std::getenv("CAN_STRESS_OPERATIONS"))
         return static_cast<uint32_t>(std::strtoul(text, nullptr, 0));
 #if defined(__arm__)
-    return 200000;
+    return 400000;
 #elif defined(__SANITIZE_ADDRESS__)
     return 600000;
 #else
