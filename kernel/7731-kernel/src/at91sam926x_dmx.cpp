@@ -193,12 +193,14 @@ Error dmxWriteRegister(IODeviceVector* device, Value reg, Value value)
     case 14: r->muted = value != 0 ? 1 : 0; break;
     case 15: r->rdmEnabled = value != 0 ? 1 : 0; break;
     case 16: r->firmwareEnabled = value != 0 ? 1 : 0; break;
-    case 18:
-        if (r->event.mode == kModeFirmware) {
-            PortInterruptMask mask(r);
+    case 18: {
+        // mode is tested under the mask: the port's interrupt may end the
+        // firmware reception at any moment before it.
+        PortInterruptMask mask(r);
+        if (r->event.mode == kModeFirmware)
             handleFirmwarePayloadFlush(r);
-        }
         break;
+    }
     default: break;
     }
     return 0;
