@@ -1,6 +1,7 @@
 // DMX reception and frame acceptance, watched from the line and through the
 // device calls.
 #include "support/dmx_port.h"
+#include "support/rdm_line.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,7 @@ struct LengthCase {
     std::vector<unsigned> lengths; // bytes, start code included
     const char* expected;
     uint32_t acceptedLength; // register 5 afterwards
+    uint32_t candidateLength, candidateRepeats;
 };
 
 void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
@@ -90,28 +92,34 @@ TEST_P(FrameAcceptance, VerdictPerFrame)
     port1.configure(c.startSlot, c.footprint, 1);
     EXPECT_EQ(verdicts(board, port1, c.lengths), c.expected);
     EXPECT_EQ(port1.read(5), c.acceptedLength);
-    EXPECT_EQ(port1.stats().acceptedLength, c.acceptedLength);
+    DmxStats s = port1.stats();
+    EXPECT_EQ(s.acceptedLength, c.acceptedLength);
+    EXPECT_EQ(s.candidateLength, c.candidateLength);
+    EXPECT_EQ(s.candidateRepeats, c.candidateRepeats);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DmxReceiver, FrameAcceptance,
     ::testing::Values(
         // 512 is expected after start, so the first full universe is a new length.
-        LengthCase{"FirstUniverseAfterStart", 1, 16, {513, 513, 513}, "rAA", 513},
-        // A new length is accepted at its second consecutive frame, not its tenth.
-        LengthCase{"NewLengthAtItsSecondFrame", 1, 16, {513, 513, 100, 100, 100, 100}, "rArAAA", 100},
+        LengthCase{"FirstUniverseAfterStart", 1, 16, {513, 513, 513}, "rAA", 513, 513, 0},
+        // A new length is accepted at its second consecutive frame, not its
+        // tenth; a frame of the accepted length resets the repeat count.
+        LengthCase{"NewLengthAtItsSecondFrame", 1, 16, {513, 513, 100, 100, 100, 100}, "rArAAA", 100, 100, 0},
+        LengthCase{"NewLengthRepeatCountIsOneAtAcceptance", 1, 16, {513, 513, 100, 100}, "rArA", 100, 100, 1},
         LengthCase{"AlternatingLengthsAllRejected", 1, 16, {513, 513, 200, 300, 200, 300, 200, 300, 200},
-                   "rArrrrrrr", 513},
+                   "rArrrrrrr", 513, 200, 0},
         // A frame of the accepted length in between restarts the candidate.
         LengthCase{"AcceptedLengthRestartsCandidate", 1, 16, {513, 513, 100, 513, 100, 513, 100, 100},
-                   "rArArArA", 100},
-        LengthCase{"ThirtyOneBytesAlwaysRejected", 1, 16, {513, 513, 31, 31, 31, 513}, "rArrrA", 513},
-        LengthCase{"ThirtyTwoBytesCanBeAccepted", 1, 16, {32, 32, 32}, "rAA", 32},
+                   "rArArArA", 100, 100, 1},
+        // Too short for any verdict: the candidate is left alone.
+        LengthCase{"ThirtyOneBytesAlwaysRejected", 1, 16, {513, 513, 100, 31, 31, 31}, "rArrrr", 513, 100, 0},
+        LengthCase{"ThirtyTwoBytesCanBeAccepted", 1, 16, {32, 32, 32}, "rAA", 32, 32, 0},
         // Start slot 1, footprint 100: endSlot 101.
-        LengthCase{"ShortOfTheWindowAlwaysRejected", 1, 100, {100, 100, 100}, "rrr", 512},
-        LengthCase{"ReachingTheWindowAccepted", 1, 100, {101, 101, 101}, "rAA", 101},
+        LengthCase{"ShortOfTheWindowAlwaysRejected", 1, 100, {100, 100, 100}, "rrr", 512, 0, 0},
+        LengthCase{"ReachingTheWindowAccepted", 1, 100, {101, 101, 101}, "rAA", 101, 101, 0},
         // Bytes after slot 512 are dropped: the frame counts as 513 bytes.
-        LengthCase{"LongerThanAUniverseCountsAs513", 1, 16, {513, 513, 600, 700, 513}, "rAAAA", 513}),
+        LengthCase{"LongerThanAUniverseCountsAs513", 1, 16, {513, 513, 600, 700, 513}, "rAAAA", 513, 513, 0}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 // --- window and frame events ---------------------------------------------
@@ -212,6 +220,30 @@ TEST_F(DmxReceiver, WritingTheDividerRestartsItsCount)
     // Two frames accepted, but the second was the first of a new count.
     EXPECT_EQ(port1.read(4), 2u);
     EXPECT_EQ(port1.event().eventKind, 0u);
+}
+
+// There is one event record: a frame event followed by an RDM event before
+// the task reads leaves only the second kind, and the window of the first.
+TEST_F(DmxReceiver, TwoEventsBeforeTheTaskReadsShowOnlyTheSecond)
+{
+    port1.configure(1, 16, 1);
+    configureRdm(port1);
+    auto frame = dmxFrame(512, 0x00, 4);
+    sendFrames(port1.controller(), frame, 2);
+    RdmRequest request;
+    request.destination = kBroadcastAll;
+    request.commandClass = kSetCommand;
+    request.parameterId = 0x1000; // IDENTIFY_DEVICE
+    request.data = {1};
+    sim::Time sent = sendRdm(port1.controller(), rdmBytes(request));
+    board.runUntil(sent + kMs);
+
+    DmxEvent e = port1.event();
+    EXPECT_EQ(e.eventKind, 6u);
+    EXPECT_EQ(port1.read(1), 6u);
+    EXPECT_EQ(port1.read(4), 1u); // the frame event happened
+    EXPECT_EQ(port1.window(16), std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17));
+    EXPECT_EQ(port1.stats().rdmPacketsAccepted, 1u);
 }
 
 // --- breaks and line errors ---------------------------------------------
