@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace testing_support;
 using sim::kMs;
 using sim::kUs;
@@ -161,4 +163,42 @@ TEST(CanHalWait, WakeupWaitIsBoundedOnADominantBus)
     ASSERT_EQ(peer.heard().size(), 1u);
     EXPECT_EQ(peer.heard()[0].frame.id, 0x60u);
     EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
+}
+
+// Low power waits for SLEEP, which a frame nobody acknowledges never lets
+// come: the wait gives up with a console line and power mode 2 brings the
+// controller back.
+TEST_F(CanHalTest, SleepWaitIsBoundedWhileAFrameIsPending)
+{
+    peer->leave();
+    ASSERT_EQ(can.send(canRecord(0x70, {7})), 0u);
+    board.runFor(100 * kUs);
+    canHal_UpdateCanPowerMode(kCanPowerLow);
+    EXPECT_NE(board.console().find("canHal: timeout waiting for SLEEP"), std::string::npos) << board.console();
+    // Once the frame is acknowledged the controller goes to sleep by itself.
+    peer->join();
+    board.runFor(1 * kMs);
+    EXPECT_NE(controller().status() & can::SR_SLEEP, 0u);
+    ASSERT_EQ(framesFrom(kFixture).size(), 1u);
+    // Mode 2 does not clear LPM: the controller stays asleep until it is.
+    canHal_UpdateCanPowerMode(kCanPowerOn);
+    EXPECT_NE(board.console().find("canHal: timeout waiting for WAKEUP"), std::string::npos);
+    board.board().bus().write32(at91::kCanBase + can::CAN_MR, can::MR_CANEN);
+    EXPECT_TRUE(controller().synchronized());
+}
+
+// The name is taken before the CAN entry runs: the console says so and the
+// rest of the boot goes on.
+TEST(CanRegistration, RefusedRegistrationIsReported)
+{
+    harness::SimulatedBoard board;
+    IODeviceVector other{};
+    ASSERT_EQ(RegisterIODeviceVector(&other, "CanDev0"), Success);
+    board.boot();
+    EXPECT_FALSE(board.stopped());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Error %d Registering Can IODeviceVector\n",
+                  static_cast<int>(NameAlreadyRegistered));
+    EXPECT_NE(board.console().find(expected), std::string::npos) << board.console();
+    EXPECT_TRUE(board.board().canController().synchronized()); // configured all the same
 }
