@@ -16,9 +16,9 @@ DmxController::DmxController(Scheduler& scheduler, Rs485Line& line, const char* 
 {
     line_.drive(node_, enabled_, level_);
     // The controller's receiver samples one stop bit, so it also takes
-    // responders that send 8N1.
+    // responders that send 8N1. It is on while the driver is off.
     receiver_.setFormat(UartFormat::forBaud(250000.0, 1));
-    receiver_.setEnabled(true);
+    receiver_.setEnabled(!enabled_);
     receiver_.onCharacter([this](const ReceivedCharacter& c) {
         // Half duplex: while this node drives, its receiver is off.
         if (enabled_)
@@ -37,6 +37,9 @@ void DmxController::driverEnable(bool on)
     player_.action([this, on] {
         enabled_ = on;
         line_.drive(node_, enabled_, level_);
+        // Half duplex: the receiver listens only while the driver is off
+        // (it starts by the line's level when switched on).
+        receiver_.setEnabled(!on);
     });
 }
 
@@ -46,7 +49,12 @@ void DmxController::space(Time duration) { player_.level(false, static_cast<doub
 
 void DmxController::character(uint16_t value, const UartFormat& format)
 {
-    player_.segments(characterSegments(value, format));
+    if (format.dataBits <= 8) {
+        uint8_t byte = static_cast<uint8_t>(value);
+        player_.characters(&byte, 1, format);
+    } else {
+        player_.segments(characterSegments(value, format));
+    }
     ++charactersSent_;
 }
 
@@ -67,6 +75,11 @@ void DmxController::framingError(uint16_t value)
 
 void DmxController::bytes(const uint8_t* data, size_t count, Time gap)
 {
+    if (format_.dataBits <= 8) {
+        player_.characters(data, count, format_, static_cast<double>(gap));
+        charactersSent_ += count;
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         character(data[i]);
         if (gap != 0 && i + 1 < count)

@@ -4,24 +4,17 @@
 
 namespace sim {
 
-bool Scheduler::later(const Event& a, const Event& b)
-{
-    if (a.time != b.time)
-        return a.time > b.time;
-    return a.sequence > b.sequence;
-}
-
 void Scheduler::at(Time t, EventTarget* target, uint32_t tag, uint64_t arg)
 {
     heap_.push_back(Event{t < now_ ? now_ : t, sequence_++, target, tag, arg});
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
 }
 
 bool Scheduler::runNext(Time limit)
 {
     if (heap_.empty() || heap_.front().time > limit)
         return false;
-    std::pop_heap(heap_.begin(), heap_.end(), later);
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
     Event event = heap_.back();
     heap_.pop_back();
     now_ = event.time;

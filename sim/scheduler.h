@@ -50,7 +50,13 @@ private:
         uint32_t tag;
         uint64_t arg;
     };
-    static bool later(const Event& a, const Event& b);
+    // Heap order: the earliest time first, then the first scheduled.
+    struct Later {
+        bool operator()(const Event& a, const Event& b) const
+        {
+            return a.time != b.time ? a.time > b.time : a.sequence > b.sequence;
+        }
+    };
     bool runNext(Time limit);
 
     Time now_ = 0;

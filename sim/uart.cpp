@@ -1,13 +1,16 @@
 #include "sim/uart.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace sim {
 
 namespace {
 enum : uint32_t { kSampleEvent = 1, kSegmentEnd = 2, kBreakEndCheck = 3 };
 
-Time roundNs(double ns) { return static_cast<Time>(std::llround(ns)); }
+// Non-negative times only: to the nearest nanosecond, halves up (as
+// std::llround does for them, without its cost).
+Time roundNs(double ns) { return static_cast<Time>(ns + 0.5); }
 } // namespace
 
 UartFormat UartFormat::forBaud(double baud, unsigned stopBits, Parity parity)
@@ -44,22 +47,30 @@ bool parityBit(uint16_t data, const UartFormat& format)
     return true;
 }
 
-std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, bool stopLevel)
+size_t characterSegmentsInto(uint16_t data, const UartFormat& format, bool stopLevel, Segment* out)
 {
-    std::vector<Segment> out;
+    size_t n = 0;
     auto push = [&](bool level, double ns) {
-        if (!out.empty() && out.back().level == level)
-            out.back().durationNs += ns;
+        if (n != 0 && out[n - 1].level == level)
+            out[n - 1].durationNs += ns;
         else
-            out.push_back(Segment{level, ns});
+            out[n++] = Segment{level, ns};
     };
     push(false, format.bitNs);
-    for (unsigned i = 0; i < format.dataBits; ++i)
+    unsigned dataBits = format.dataBits < 9 ? format.dataBits : 9;
+    for (unsigned i = 0; i < dataBits; ++i)
         push(((data >> i) & 1u) != 0, format.bitNs);
     if (format.parity != UartFormat::Parity::None)
         push(parityBit(data, format), format.bitNs);
     push(stopLevel, format.bitNs * format.stopHalfBits / 2.0);
-    return out;
+    return n;
+}
+
+std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, bool stopLevel)
+{
+    Segment segments[kMaxCharacterSegments];
+    size_t n = characterSegmentsInto(data, format, stopLevel, segments);
+    return std::vector<Segment>(segments, segments + n);
 }
 
 // ---------------------------------------------------------------------------
@@ -68,7 +79,7 @@ void WireHistory::change(Time t, bool level)
 {
     if (changes_.back().level == level)
         return;
-    if (changes_.back().time == t && changes_.size() > 1) {
+    if (changes_.back().time == t && changes_.size() - head_ > 1) {
         // Two changes at one instant: the earlier one never showed.
         changes_.pop_back();
         if (changes_.back().level == level)
@@ -79,17 +90,17 @@ void WireHistory::change(Time t, bool level)
 
 bool WireHistory::levelAt(Time t) const
 {
-    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
-        if (it->time <= t)
-            return it->level;
-    return changes_.front().level;
+    for (size_t i = changes_.size(); i-- > head_;)
+        if (changes_[i].time <= t)
+            return changes_[i].level;
+    return changes_[head_].level;
 }
 
 bool WireHistory::nextChangeTo(bool level, Time from, Time& at) const
 {
     // Every entry after the first is a change of level (change() never
     // stores two equal levels in a row).
-    for (size_t i = 1; i < changes_.size(); ++i) {
+    for (size_t i = head_ + 1; i < changes_.size(); ++i) {
         if (changes_[i].time >= from && changes_[i].level == level) {
             at = changes_[i].time;
             return true;
@@ -100,8 +111,12 @@ bool WireHistory::nextChangeTo(bool level, Time from, Time& at) const
 
 void WireHistory::prune(Time t)
 {
-    while (changes_.size() > 1 && changes_[1].time < t)
-        changes_.pop_front();
+    while (changes_.size() - head_ > 1 && changes_[head_ + 1].time < t)
+        ++head_;
+    if (head_ >= 32 && head_ * 2 >= changes_.size()) {
+        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +223,9 @@ void UartReceiver::finishCharacter()
         hunt(rise);
         return;
     }
-    auto sample = [&](unsigned bit) { return wire_.levelAt(charStart_ + roundNs(f.bitNs * (bit + 0.5))); };
+    // The samples come in time order: one pass over the history.
+    WireHistory::Reader reader(wire_);
+    auto sample = [&](unsigned bit) { return reader.levelAt(charStart_ + roundNs(f.bitNs * (bit + 0.5))); };
     ReceivedCharacter c;
     c.start = charStart_;
     c.end = scheduler_.now();
@@ -287,7 +304,8 @@ void WirePlayer::setLevel(bool level)
 
 void WirePlayer::level(bool level, double durationNs)
 {
-    queue_.push_back(Item{false, level, durationNs, nullptr});
+    Item item{Item::Kind::Level, level, durationNs, nullptr, {}, {}, 0.0, 0};
+    queue_.push_back(std::move(item));
     queuedNs_ += durationNs;
     kick();
 }
@@ -295,15 +313,25 @@ void WirePlayer::level(bool level, double durationNs)
 void WirePlayer::segments(const std::vector<Segment>& segments)
 {
     for (const auto& s : segments) {
-        queue_.push_back(Item{false, s.level, s.durationNs, nullptr});
+        queue_.push_back(Item{Item::Kind::Level, s.level, s.durationNs, nullptr, {}, {}, 0.0, 0});
         queuedNs_ += s.durationNs;
     }
     kick();
 }
 
+void WirePlayer::characters(const uint8_t* data, size_t count, const UartFormat& format, double gapNs)
+{
+    if (count == 0)
+        return;
+    Item item{Item::Kind::Characters, true, 0.0, nullptr, std::vector<uint8_t>(data, data + count), format, gapNs, 0};
+    queue_.push_back(std::move(item));
+    queuedNs_ += format.characterNs() * static_cast<double>(count) + gapNs * static_cast<double>(count - 1);
+    kick();
+}
+
 void WirePlayer::action(Action action)
 {
-    queue_.push_back(Item{true, false, 0.0, std::move(action)});
+    queue_.push_back(Item{Item::Kind::Action, false, 0.0, std::move(action), {}, {}, 0.0, 0});
     kick();
 }
 
@@ -311,6 +339,7 @@ void WirePlayer::abort()
 {
     ++generation_;
     queue_.clear();
+    currentCount_ = currentNext_ = 0;
     queuedNs_ = 0.0;
     running_ = false;
 }
@@ -329,31 +358,65 @@ void WirePlayer::kick()
     advance();
 }
 
+void WirePlayer::startSegment(bool level, double durationNs)
+{
+    // Running before the sink hears the level: whatever it sets off may
+    // queue more without restarting the player.
+    queuedNs_ -= durationNs;
+    segmentEnd_ += durationNs;
+    running_ = true;
+    scheduler_.at(roundNs(segmentEnd_), this, kSegmentEnd, generation_);
+    setLevel(level);
+}
+
 void WirePlayer::advance()
 {
     // Runs queued actions and starts the next timed level. Segment ends are
     // kept in exact nanoseconds so that long strings of characters do not
     // drift by rounding.
-    while (!queue_.empty()) {
-        Item item = std::move(queue_.front());
-        queue_.pop_front();
-        if (item.isAction) {
+    for (;;) {
+        if (currentNext_ < currentCount_) {
+            const Segment& s = current_[currentNext_++];
+            startSegment(s.level, s.durationNs);
+            return;
+        }
+        if (queue_.empty()) {
+            running_ = false;
+            queuedNs_ = 0.0;
+            return;
+        }
+        Item& item = queue_.front();
+        switch (item.kind) {
+        case Item::Kind::Level: {
+            bool level = item.level;
+            double duration = item.durationNs;
+            queue_.pop_front();
+            startSegment(level, duration);
+            return;
+        }
+        case Item::Kind::Action: {
+            Action action = std::move(item.action);
+            queue_.pop_front();
             uint64_t generation = generation_;
-            item.action();
+            action();
             if (generation != generation_)
                 return; // the action aborted the player
-            continue;
+            break;
         }
-        queuedNs_ -= item.durationNs;
-        if (queue_.empty())
-            queuedNs_ = 0.0;
-        setLevel(item.level);
-        segmentEnd_ += item.durationNs;
-        running_ = true;
-        scheduler_.at(roundNs(segmentEnd_), this, kSegmentEnd, generation_);
-        return;
+        case Item::Kind::Characters: {
+            if (item.next >= item.bytes.size()) {
+                queue_.pop_front();
+                break;
+            }
+            size_t index = item.next++;
+            currentCount_ = characterSegmentsInto(item.bytes[index], item.format, true, current_);
+            currentNext_ = 0;
+            if (item.gapNs > 0.0 && index + 1 < item.bytes.size())
+                current_[currentCount_ - 1].durationNs += item.gapNs; // the stop bit is at mark
+            break;
+        }
+        }
     }
-    running_ = false;
 }
 
 void WirePlayer::onEvent(uint32_t tag, uint64_t arg)

@@ -39,11 +39,16 @@ struct Segment {
 // The levels of one character, start bit first; stopLevel false gives a
 // character with a framing error. Equal neighbouring bits are merged.
 std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, bool stopLevel = true);
+// The same into `out`, which holds kMaxCharacterSegments; answers the count.
+constexpr size_t kMaxCharacterSegments = 13;
+size_t characterSegmentsInto(uint16_t data, const UartFormat& format, bool stopLevel, Segment* out);
 
 // Level history of one wire, as (time, level) changes.
 class WireHistory {
 public:
     explicit WireHistory(bool initial = true) { changes_.push_back({0, initial}); }
+    // Changes kept (for tests of the pruning).
+    size_t size() const { return changes_.size() - head_; }
     void change(Time t, bool level);
     bool current() const { return changes_.back().level; }
     bool levelAt(Time t) const;
@@ -57,7 +62,30 @@ private:
         Time time;
         bool level;
     };
-    std::deque<Change> changes_;
+
+public:
+    // Levels at times that only grow, in one forward pass (the history must
+    // not change while it reads).
+    class Reader {
+    public:
+        explicit Reader(const WireHistory& history) : changes_(history.changes_), index_(history.head_) {}
+        bool levelAt(Time t)
+        {
+            while (index_ + 1 < changes_.size() && changes_[index_ + 1].time <= t)
+                ++index_;
+            return changes_[index_].level;
+        }
+
+    private:
+        const std::vector<Change>& changes_;
+        size_t index_;
+    };
+
+private:
+    // changes_[head_] is the oldest change kept; pruned entries before it
+    // are dropped in batches.
+    std::vector<Change> changes_;
+    size_t head_ = 0;
 };
 
 struct ReceivedCharacter {
@@ -143,6 +171,10 @@ public:
 
     void level(bool level, double durationNs);
     void segments(const std::vector<Segment>& segments);
+    // Characters in `format`, with `gapNs` of mark between them. Kept as
+    // bytes and turned into levels one character at a time as they play, so
+    // that long queues cost memory per byte, not per level.
+    void characters(const uint8_t* data, size_t count, const UartFormat& format, double gapNs = 0.0);
     void action(Action action);
     void abort();
 
@@ -155,22 +187,32 @@ public:
 
 private:
     struct Item {
-        bool isAction;
+        enum class Kind : uint8_t { Level, Action, Characters };
+        Kind kind;
         bool level;
-        double durationNs;
-        Action action;
+        double durationNs;          // Level
+        Action action;              // Action
+        std::vector<uint8_t> bytes; // Characters
+        UartFormat format;
+        double gapNs = 0.0;
+        size_t next = 0; // the next character of `bytes` to play
     };
     void kick();
     void advance();
     void setLevel(bool level);
+    void startSegment(bool level, double durationNs);
 
     Scheduler& scheduler_;
     Sink sink_;
     bool level_;
     std::deque<Item> queue_;
+    // The character being played, as levels.
+    Segment current_[kMaxCharacterSegments + 1];
+    size_t currentCount_ = 0;
+    size_t currentNext_ = 0;
     bool running_ = false;
     double segmentEnd_ = 0.0; // exact end of the running segment, ns
-    double queuedNs_ = 0.0;   // length of everything queued behind it
+    double queuedNs_ = 0.0;   // length of everything not yet started
     uint64_t generation_ = 0;
 };
 

@@ -246,8 +246,8 @@ void Usart::startTimeoutCount()
     // last character: the sampling of its stop bit). The model counts the
     // exact time, not whole periods of the bit clock.
     ++timeoutGeneration_;
-    double bit = bitNs();
-    if (rtor_ == 0 || bit <= 0.0) {
+    double bit = rtor_ != 0 ? bitNs() : 0.0;
+    if (bit <= 0.0) {
         timeoutCounting_ = false;
         return;
     }
