@@ -42,6 +42,7 @@ TEST_F(CanDeviceTest, TransmitChainSendsQueuedFramesInOrder)
         EXPECT_EQ(frames[i].data[0], i);
     }
     EXPECT_EQ(peer->heard().size(), 20u);
+    EXPECT_TRUE(can.readAll().empty()); // queued sends give no driver message
 }
 
 TEST_F(CanDeviceTest, RegisterAndStatusTables)
