@@ -6,6 +6,15 @@
 // So a put never overwrites an entry that has not been taken and a take
 // never reads a slot that has not been written, without a lock.
 //
+// The rules rely on the other side doing only a few operations while one
+// put or take is under way: a side that completed 64 or more in that time
+// could lap it (a put near full overwriting the slot a take near empty is
+// still copying, or a take reading a slot a put has reserved but not yet
+// written). On this board that cannot happen: the interrupt puts or takes
+// at most once per CAN event, a put or a take is a few instructions long,
+// and the task-side putters and takers of one queue are serialised by the
+// bus task's own locks.
+//
 // count is compared as a signed word: a take near empty decrements it
 // before it knows there is an entry, so for a moment it may read -1; read
 // unsigned, that would look like a full queue to a put running then and
