@@ -258,8 +258,15 @@ TEST_P(FirmwareHeader, IdentificationDecidesBetweenUploadAndDmx)
         EXPECT_NEAR(usartRate(), 250000.0, 250.0);
         EXPECT_EQ(usartInterrupts(), usart::RXBRK | usart::FRAME);
         // Still a DMX receiver, without command 3; the accepted length was
-        // cleared, so the first frame is rejected and the second accepted.
-        EXPECT_EQ(dmx(2), 1u);
+        // cleared, so the first frame is rejected (register 5 still answers
+        // 0) and the second accepted.
+        (void)port1.read(4);
+        sendFrames(port1.controller(), dmxFrame(512), 2);
+        runUntilSent(board, port1.controller());
+        EXPECT_EQ(port1.read(5), 0u);
+        EXPECT_EQ(port1.read(4), 0u);
+        closeFrame();
+        EXPECT_EQ(port1.read(4), 1u);
         EXPECT_EQ(port1.read(8), 1u);
         EXPECT_EQ(port1.read(5), 513u);
     }
