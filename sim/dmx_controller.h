@@ -37,7 +37,10 @@ public:
     // Bytes in the current format with `gap` of mark between characters.
     void bytes(const uint8_t* data, size_t count, Time gap = 0);
     void bytes(const std::vector<uint8_t>& data, Time gap = 0) { bytes(data.data(), data.size(), gap); }
-    // Break, mark after break, then the packet's bytes.
+    // Break, mark after break, then the packet's bytes. E1.11 asks a
+    // transmitter for a break of at least 92 us and a mark after break of at
+    // least 12 us, and a receiver to take 88 us and 8 us (the 1990 minima);
+    // the defaults are the common 176 us and 12 us. A slot lasts 44 us.
     void packet(const std::vector<uint8_t>& data, Time breakLength = 176 * kUs, Time markAfterBreak = 12 * kUs,
                 Time gap = 0);
     // Random levels in stretches of 1 to maxBitsPerStretch bit periods.

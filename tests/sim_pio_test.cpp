@@ -4,7 +4,10 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/pio.h"
+#include "sim/bus.h"
+#include "sim/faults.h"
 #include "sim/interrupt_lines.h"
+#include "sim/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +198,43 @@ TEST_F(SimPio, ListenersHearEachChangeOfTheirLine)
     pio.driveExternal(kLine + 1, false);
     pio.driveExternal(kLine, true);
     EXPECT_EQ(heard, (std::vector<std::pair<unsigned, bool>>{{kLine, false}, {kLine, true}}));
+}
+
+// The PIO reached through the bus at its chip address, as a driver does.
+TEST(SimBus, RegisterWindowsAtTheirAddressesAndFaultsForTheRest)
+{
+    sim::Scheduler scheduler;
+    sim::Faults faults;
+    sim::Bus bus(scheduler, faults);
+    sim::InterruptLines lines;
+    sim::Pio pioa(lines, at91::pid::kPioa, 1u, "PIOA");
+    sim::Pio piob(lines, at91::pid::kPiob, 1u, "PIOB");
+    bus.map(at91::kPioaBase, 0x200, &pioa, "PIOA");
+    bus.map(at91::kPiobBase, 0x200, &piob, "PIOB");
+    int writes = 0;
+    bus.setAfterWrite([&] { ++writes; });
+
+    bus.write32(at91::kPiobBase + pio::PIO_OER, 1u << 4);
+    bus.write32(at91::kPiobBase + pio::PIO_CODR, 1u << 4);
+    EXPECT_FALSE(piob.level(4));
+    EXPECT_TRUE(pioa.level(4)) << "the other controller is untouched";
+    EXPECT_EQ(bus.read32(at91::kPiobBase + pio::PIO_OSR), 1u << 4);
+    EXPECT_EQ(writes, 2) << "the hook runs after every processor write";
+    EXPECT_TRUE(faults.empty());
+
+    // Unmapped and unaligned accesses are faults, reads of them answer 0.
+    scheduler.runUntil(5 * sim::kUs);
+    EXPECT_EQ(bus.read32(0xFFFFE000u), 0u);
+    bus.write32(at91::kPiocBase + pio::PIO_SODR, 1); // PIOC is not mapped here
+    EXPECT_EQ(bus.read32(at91::kPioaBase + pio::PIO_PDSR + 2), 0u);
+    ASSERT_EQ(faults.all().size(), 3u) << faults.describe();
+    EXPECT_EQ(faults.all()[0].time, 5 * sim::kUs);
+    EXPECT_NE(faults.all()[0].what.find("0xFFFFE000"), std::string::npos);
+    EXPECT_NE(faults.describe().find("unaligned"), std::string::npos);
+    EXPECT_EQ(writes, 2) << "a faulting write reaches no register";
+    EXPECT_EQ(bus.accesses(), 6u);
+    faults.clear();
+    EXPECT_TRUE(faults.empty());
 }
 
 } // namespace

@@ -315,4 +315,37 @@ TEST(SimWirePlayer, PlaysLevelsAndActionsInOrderAtExactTimes)
     EXPECT_FALSE(player.busy());
 }
 
+TEST(SimWirePlayer, QueuedCharactersPlayAsTheirSegmentsWithGaps)
+{
+    // The same bytes queued as characters and as segments give the same
+    // levels at the same times, gaps of mark included.
+    UartFormat f = UartFormat::forBaud(115200.0, 2, UartFormat::Parity::Odd);
+    std::vector<uint8_t> bytes{0x00, 0xFF, 0x5A, 0x81, 0x7E};
+    const double gap = 3333.3;
+    std::vector<std::vector<std::pair<Time, bool>>> seen(2);
+    for (int way = 0; way < 2; ++way) {
+        sim::Scheduler scheduler;
+        sim::WirePlayer player(scheduler, [&](bool level) { seen[way].emplace_back(scheduler.now(), level); });
+        double total = 0;
+        if (way == 0) {
+            player.characters(bytes.data(), bytes.size(), f, gap);
+        } else {
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                player.segments(sim::characterSegments(bytes[i], f));
+                if (i + 1 < bytes.size())
+                    player.level(true, gap);
+            }
+        }
+        total = f.characterNs() * bytes.size() + gap * (bytes.size() - 1);
+        EXPECT_EQ(player.finishTime(), ns(total));
+        scheduler.runUntil(ns(total / 2));
+        EXPECT_EQ(player.finishTime(), ns(total)) << "while playing";
+        scheduler.runUntil(ns(total) + 1000);
+        EXPECT_FALSE(player.busy());
+        EXPECT_TRUE(player.currentLevel());
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_GT(seen[0].size(), 10u);
+}
+
 } // namespace
