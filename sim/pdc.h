@@ -3,10 +3,13 @@
 //
 // As the chip does it: when a current count reaches 0 and the next count is
 // not 0, the next pointer and count move into the current ones and the next
-// count becomes 0. ENDRX (ENDTX) is set when the current count reaches 0 and
+// pointer and count become 0 (also when the next count is written while the
+// current one is 0). ENDRX (ENDTX) is set when the current count reaches 0 and
 // stays set until a non-zero count is written to the current or next count
 // register; the automatic hand-over does not clear it. RXBUFF (TXBUFE)
-// follows the counters: set while both counts are 0.
+// follows the counters: set while both counts are 0. Writing a count of 0
+// sets no flag. A memory access outside DMA memory is a bus fault (reported
+// to Faults) and stops the channel.
 #pragma once
 
 #include "sim/faults.h"

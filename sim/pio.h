@@ -1,7 +1,12 @@
 // A PIO controller (PIO A-E): 32 lines, each driven by the controller when
 // PSR and OSR hold it, by its peripheral (A or B by ABSR) when PSR does not,
 // else by what drives it from outside or by its pull-up. Every change of a
-// line's level sets its ISR bit; reading ISR clears it.
+// line's level sets its ISR bit whatever IMR holds; reading ISR clears it;
+// the controller's interrupt is (ISR AND IMR) != 0. Peripheral inputs see
+// the pin whatever the multiplexing. Two drivers at different levels give
+// low (wired-AND); an undriven line without pull reads low.
+// Left out: the input glitch filter (IFER/IFDR are kept but do not filter),
+// and the PIO clock in the PMC, which the model does not need to sample.
 #pragma once
 
 #include "sim/bus.h"

@@ -8,6 +8,9 @@
 // Left out: synchronous, IrDA, ISO7816, LIN and Manchester modes, the
 // fractional divider, STTBRK/STPBRK, 9-bit characters, and the RS-485 RTS
 // output (the board drives the transceiver's enable from a PIO line).
+// Simplified: a break raises RXBRK only (no RXRDY, nothing for the PDC);
+// the time-out counts exact time, not ticks of the bit clock; the receiver
+// samples bit centres exactly (see UartReceiver).
 #pragma once
 
 #include "sim/bus.h"
