@@ -141,7 +141,7 @@ private:
             c.mark(logUniform(1 * kUs, 1 * kMs));
         }
         // An idle line between packets now and then, as a slow desk leaves it.
-        if (uniform(0, 1) == 0)
+        if (uniform(0, 2) != 0)
             c.mark(logUniform(10 * kUs, 500 * kMs));
     }
 
