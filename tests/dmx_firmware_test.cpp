@@ -311,8 +311,7 @@ TEST_P(FirmwareCutHeader, BreakBeforeTheLastByteAbandonsTheHeader)
     EXPECT_NE(e.mode, 8u);
     EXPECT_EQ(e.eventKind, 0u);
     EXPECT_NEAR(usartRate(), 250000.0, 250.0);
-    // DMX reception goes on (a frame right after the abandoned header may
-    // be lost as well; the accepted length starts afresh).
+    // DMX reception goes on; the accepted length starts afresh.
     EXPECT_GE(dmx(4), 1u);
     EXPECT_EQ(port1.read(3), 3u);
 }
@@ -321,6 +320,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirmwareCutHeader,
                          ::testing::Values(CutCase{9, 0},   // "QTAPROF" and byte 8
                                            CutCase{16, 1},  // all but byte 16
                                            CutCase{1, 0})); // the start code alone
+
+// The break that abandons a header also begins the next packet: the DMX
+// frames after it are all received, the first as a new length.
+TEST_F(FirmwareReceiver, BreakAbandoningTheHeaderBeginsTheNextPacket)
+{
+    (void)port1.read(8);
+    FirmwareUpload::Header header;
+    header.bytesSent = 16; // all but the last identification byte
+    upload.start(header, FirmwareUpload::Payload{}, 0, nullptr);
+    sendFrames(port1.controller(), dmxFrame(512), 3);
+    closeLastFrame(port1.controller());
+    runUntilSent(board, port1.controller());
+    EXPECT_EQ(port1.stats().dmxFramesAccepted, 2u);
+    EXPECT_EQ(port1.read(8), 2u) << "the abandoned header, and the first frame of a new length";
+    EXPECT_EQ(port1.read(5), 513u);
+}
 
 TEST_F(FirmwareReceiver, FirmwareStartCodeWhileDisabledCountsOneError)
 {

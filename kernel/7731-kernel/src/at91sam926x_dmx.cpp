@@ -404,6 +404,14 @@ namespace {
 
 constexpr uint32_t kLineErrors = usart::OVRE | usart::FRAME | usart::PARE;
 
+// A break has begun: the packet before it has ended.
+void beginBreak(DmxPortRecord* r)
+{
+    (void)usartRead(r, usart::US_RHR);
+    r->event.rxState = kRxInBreak;
+    handleBreak(r);
+}
+
 Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
 {
     if ((csr & kUsEndrxRxbuff) == kUsEndrxRxbuff) {
@@ -417,6 +425,11 @@ Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
     }
     if (csr & (usart::RXBRK | kLineErrors)) {
         forceDmxBreakState(r);
+        // A break that abandons the header is also the beginning of the
+        // next packet. Taken only as an abandon, its end would count as a
+        // beginning and the packet after it would be lost as well.
+        if (csr & usart::RXBRK)
+            beginBreak(r);
         return 0;
     }
     usartWrite(r, usart::US_CR, usart::RSTSTA);
@@ -491,13 +504,10 @@ Value dmxInterruptHandler(void* frame, void* data)
 
     if (csr & usart::RXBRK) {
         usartWrite(r, usart::US_CR, usart::RSTSTA);
-        if (r->event.rxState == kRxInBreak) {
+        if (r->event.rxState == kRxInBreak)
             r->event.rxState = kRxHeader;
-        } else {
-            (void)usartRead(r, usart::US_RHR);
-            r->event.rxState = kRxInBreak;
-            handleBreak(r);
-        }
+        else
+            beginBreak(r);
     } else if (csr & kLineErrors) {
         lineError(r, csr);
     } else if (csr & usart::TIMEOUT) {
