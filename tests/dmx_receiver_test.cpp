@@ -310,8 +310,10 @@ TEST_F(DmxReceiver, BreakAfterBreakCountsBothAndJudgesNothingNew)
     DmxStats s = port1.stats();
     EXPECT_EQ(s.breakCount, 4u);
     EXPECT_EQ(s.dmxFramesAccepted, 1u);
-    // The empty packet between the two last breaks is rejected.
-    EXPECT_EQ(port1.read(8), 2u);
+    // Only the first universe counts as rejected: nothing came between the
+    // two last breaks, so no frame is judged there.
+    EXPECT_EQ(port1.read(8), 1u);
+    EXPECT_EQ(port1.read(9), 0u);
 }
 
 // A line error inside a frame abandons it and counts two errors.

@@ -59,7 +59,9 @@ void handleBreak(DmxPortRecord* r)
     usartWrite(r, usart::US_IER, kUsEndrxRxbuff);
     r->event.rxState = kRxInBreak;
 
-    if (r->event.frameKind != kFrameDmx)
+    // Only a DMX frame is judged. Two breaks with nothing between them
+    // enclose no frame at all, and are not counted as a rejected one.
+    if (r->event.frameKind != kFrameDmx || remaining == kUniverseBytes)
         return;
     if (!validateLastframe(r, remaining)) {
         r->event.errorCount += 1;
