@@ -18,8 +18,13 @@ void usage()
 
 void listCommands()
 {
-    for (const auto& spec : boardsim::commands())
-        std::printf("  %s\n", spec.usage.c_str());
+    // Commands of the two ports share one usage line.
+    std::string last;
+    for (const auto& spec : boardsim::commands()) {
+        if (spec.usage != last)
+            std::printf("  %s\n", spec.usage.c_str());
+        last = spec.usage;
+    }
 }
 
 } // namespace

@@ -283,14 +283,12 @@ void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate)
     pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTEN);
 }
 
-void switchUartToDmxReceiver(DmxPortRecord* r)
+void dmxUsartReceiveSetup(DmxPortRecord* r, uint32_t bitRate)
 {
-    // TXD back to the USART, at mark.
-    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
+    // TXD back to the USART, at mark; the bus released.
     pioWrite(r, pio::PIO_SODR, r->txdLineMask);
     pioWrite(r, pio::PIO_PDR, r->txdLineMask);
     pioWrite(r, pio::PIO_OER, r->txdLineMask);
-    // Release the bus.
     pioWrite(r, pio::PIO_CODR, r->driverEnableMask);
 
     usartWrite(r, usart::US_IDR, kUsIdrAllDriverSources);
@@ -300,11 +298,16 @@ void switchUartToDmxReceiver(DmxPortRecord* r)
     usartWrite(r, usart::US_CR, usart::RSTRX);
     usartWrite(r, usart::US_CR, usart::RXEN);
 
-    dmxCommonUsartReset(r, r->baudRate);
+    dmxCommonUsartReset(r, bitRate);
     pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTEN);
     usartWrite(r, usart::US_MR, kUsMrReceive);
     usartWrite(r, usart::US_CR, usart::RSTSTA);
+}
 
+void switchUartToDmxReceiver(DmxPortRecord* r)
+{
+    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
+    dmxUsartReceiveSetup(r, r->baudRate);
     usartWrite(r, usart::US_IER, usart::RXBRK | usart::FRAME);
     usartWrite(r, usart::US_CR, usart::RXEN);
 }

@@ -93,27 +93,11 @@ void handleFirmwareHeaderEnd(DmxPortRecord* r)
 
 void switchUartToFwReceiver(DmxPortRecord* r)
 {
-    // TXD to the USART, the bus released (receive direction).
-    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
-    pioWrite(r, pio::PIO_PDR, r->txdLineMask);
-    pioWrite(r, pio::PIO_OER, r->txdLineMask);
-    pioWrite(r, pio::PIO_CODR, r->driverEnableMask);
-
-    usartWrite(r, usart::US_IDR, kUsIdrAllDriverSources);
-    usartWrite(r, usart::US_CR, usart::TXDIS);
-    usartWrite(r, usart::US_CR, usart::RSTTX);
-    usartWrite(r, usart::US_CR, usart::TXEN);
-    usartWrite(r, usart::US_CR, usart::RSTRX);
-    usartWrite(r, usart::US_CR, usart::RXEN);
-
-    // The payload rate; baudRate is left alone so that command 3 returns to
-    // the DMX rate.
-    dmxCommonUsartReset(r, kFwBitRate);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTEN);
-    usartWrite(r, usart::US_MR, kUsMrReceive);
-    usartWrite(r, usart::US_CR, usart::RSTSTA);
-    // No interrupt is enabled here; the caller enables the buffer-full one
-    // once the payload transfer is programmed.
+    // The receive configuration at the payload rate; baudRate is left alone
+    // so that command 3 returns to the DMX rate. No interrupt is enabled
+    // here: the caller enables the buffer-full one once the payload
+    // transfer is programmed.
+    dmxUsartReceiveSetup(r, kFwBitRate);
     usartWrite(r, usart::US_CR, usart::RXEN);
 }
 

@@ -174,6 +174,9 @@ extern uint32_t main_clock_freq;
 DmxPortRecord* get_thisDev(IODeviceVector* device);
 uint32_t dmxClockDivisor(uint32_t bitRate);
 void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate);
+// The line to receive at a bit rate (TXD to the USART, bus released,
+// receiver and transmitter reset, transfers cleared), no interrupt enabled.
+void dmxUsartReceiveSetup(DmxPortRecord* r, uint32_t bitRate);
 void switchUartToDmxReceiver(DmxPortRecord* r);
 void dmxNotify(DmxPortRecord* r);
 Value dmxInterruptHandler(void* frame, void* data);
