@@ -3,6 +3,7 @@
 // confirmed sends, and the driver messages read back with status 1.
 #pragma once
 
+#include "harness/can_application.h"
 #include "harness/simulated_board.h"
 #include "platform/application.h"
 #include "sim/can_bus.h"
@@ -15,23 +16,8 @@
 
 namespace testing_support {
 
-// The 24-byte frame record and 28-byte driver message, as the application
-// lays them out.
-#pragma pack(push, 1)
-struct CanRecord {
-    uint32_t type;
-    uint32_t id;
-    uint32_t mask;
-    uint8_t size;
-    uint8_t data[8];
-    uint8_t reserved[3];
-};
-struct CanMessage {
-    uint32_t type;
-    CanRecord obj;
-};
-#pragma pack(pop)
-static_assert(sizeof(CanRecord) == 24 && sizeof(CanMessage) == 28, "CanDev0 record layouts");
+using harness::CanMessage;
+using harness::CanRecord;
 
 CanRecord canRecord(uint32_t id, std::vector<uint8_t> data);
 sim::CanFrame canFrame(uint32_t id, std::vector<uint8_t> data, bool extended = true);

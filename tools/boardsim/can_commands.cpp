@@ -6,6 +6,8 @@
 // candump log format.
 #include "tools/boardsim/boardsim.h"
 
+#include "harness/can_application.h"
+
 #include "platform/host.h"
 
 #include <cstdio>
@@ -20,21 +22,8 @@ constexpr sim::Time kRequestWait = 10 * sim::kMs;   // VKBus waits 0.01 s for an
 constexpr sim::Time kConfirmWait = 50 * sim::kMs;   // and 0.05 s for a confirmation
 constexpr Value kCanVector = 17;
 
-#pragma pack(push, 1)
-struct CanRecord {
-    uint32_t type;
-    uint32_t id;
-    uint32_t mask;
-    uint8_t size;
-    uint8_t data[8];
-    uint8_t reserved[3];
-};
-struct CanMessage {
-    uint32_t type;
-    CanRecord obj;
-};
-#pragma pack(pop)
-static_assert(sizeof(CanRecord) == 24 && sizeof(CanMessage) == 28, "CanDev0 layouts");
+using harness::CanMessage;
+using harness::CanRecord;
 
 std::string hexId(uint32_t id, bool extended)
 {
