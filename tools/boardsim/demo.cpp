@@ -32,6 +32,21 @@ dmx1 frames 20 slots=100
 dmx1 break 176us
 dmx1 mark 12us
 sync
+
+note CAN: the bus task sends three frames, the pan/tilt board answers a request, the UI board sends one
+canpeer pantilt answer id=0x0100001 data=0102030405 delay=200us
+can listen
+can send id=0x0300000 data=0102030405060708 count=3
+can request id=0x0100001 size=5
+canpeer ui send id=0x0200000 data=AABBCC
+run 5ms
+note Alone on the bus: nobody acknowledges, the controller retries until the UI board is back
+canpeer pantilt leave
+canpeer ui leave
+can send id=0x0500000 data=01
+run 5ms
+canpeer ui join
+sync
 )";
 
 } // namespace boardsim
