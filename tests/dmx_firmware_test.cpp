@@ -520,13 +520,9 @@ size_t endToEndBytes()
         if (bytes != 0)
             return std::max<size_t>(bytes, 5 * kChunk + 1);
     }
-#if defined(NDEBUG)
+    // 1 MiB everywhere (about 11 s unoptimised, 26 s under the sanitizers);
+    // BOARD_TEST_SCALE shortens it under emulation.
     const size_t full = 1u << 20;
-#elif defined(__SANITIZE_ADDRESS__)
-    const size_t full = 1u << 17;
-#else
-    const size_t full = 1u << 18;
-#endif
     return std::max<size_t>(scaled<size_t>(full), 5 * kChunk + 1);
 }
 
