@@ -44,7 +44,13 @@ const char fwIdentification[16] = "QTAPROF";
 KERNEL_STATE DmxPortRecord ports[3];
 
 // Per port: two receive buffers and the transmit buffer, reached by DMA.
-DMA_MEMORY uint8_t portBuffers[3][3][kDmxBufferSize];
+// Each buffer starts on its own data-cache line (32 bytes on the ARM926), so
+// that cleaning or invalidating one never touches a neighbour the DMA is
+// filling.
+struct alignas(32) DmxDmaBuffer {
+    uint8_t bytes[kDmxBufferSize];
+};
+DMA_MEMORY DmxDmaBuffer portBuffers[3][3];
 
 // Interrupt vector of a port: 5 + the USART's peripheral identifier.
 uint32_t portVector(const DmxPortRecord* r) { return 11 + r->portNumber; }
@@ -329,9 +335,9 @@ Value dev_at91sam926x_dmx_init(Value port, Value baud)
     r->deviceName = d.deviceName;
     r->interruptName = d.interruptName;
     r->sharedRegion = findRegion(d.regionName);
-    r->rxBuffer = portBuffers[port - 1][0];
-    r->lastFrameBuffer = portBuffers[port - 1][1];
-    r->txBuffer = portBuffers[port - 1][2];
+    r->rxBuffer = portBuffers[port - 1][0].bytes;
+    r->lastFrameBuffer = portBuffers[port - 1][1].bytes;
+    r->txBuffer = portBuffers[port - 1][2].bytes;
     r->portNumber = port;
 
     main_clock_freq = GetMasterClock();
