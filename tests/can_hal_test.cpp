@@ -103,6 +103,39 @@ TEST_F(CanHalTest, BitTimingWordOutsideTheFourLeavesCanBr)
     EXPECT_EQ(board.console().find("canHal"), std::string::npos) << board.console();
 }
 
+// The size byte kept by a set-up carries the remote-frame flag in bit 4
+// next to the length: a transmit mailbox set up with it sends a remote frame
+// of that length, one set up without it a data frame.
+TEST_F(CanHalTest, KeptSizeByteCarriesTheRemoteFrameFlag)
+{
+    constexpr uint32_t kSpare = 7; // not used by the device
+    ASSERT_EQ(canHal_RequestObj(kSpare), 1u);
+    struct Case {
+        uint8_t size;
+        bool remote;
+        uint8_t dlc;
+    };
+    for (Case c : {Case{0x13, true, 3}, Case{0x05, false, 5}, Case{0x10, true, 0}}) {
+        CanMsgObj record{};
+        record.type = kCanObjTransmit;
+        record.id = 0x0123456;
+        record.mask = 0x1FFFFFFF;
+        record.size = c.size;
+        for (uint8_t i = 0; i < 8; ++i)
+            record.data[i] = static_cast<uint8_t>(0xA0 + i);
+        canHal_SetObj(kSpare, &record);
+        canHal_ObjTxEnable(kSpare);
+        ASSERT_TRUE(runFrames(1)) << int(c.size);
+        sim::CanFrame f = framesFrom(kFixture).back();
+        EXPECT_EQ(f.id, 0x0123456u);
+        EXPECT_EQ(f.remote, c.remote) << int(c.size);
+        EXPECT_EQ(f.dlc, c.dlc) << int(c.size);
+    }
+    canHal_DelObj(kSpare);
+    EXPECT_EQ(canHal_RequestObj(kSpare), 1u);
+    canHal_DelObj(kSpare);
+}
+
 TEST_F(CanHalTest, BusOffIsRecordedAndTheChainResumesAfterRecovery)
 {
     ASSERT_EQ(can.send(canRecord(0x40, {1})), 0u);

@@ -182,7 +182,7 @@ void canHal_SetObj(uint32_t mailbox, CanMsgObj* record)
     // The kept size byte becomes MDLC (bits 0-3) and MRTR (bit 4) of every
     // later transfer command; only those bits are taken from the record,
     // so a size can never reach the abort or transfer bits of CAN_MCR.
-    uint8_t kept = static_cast<uint8_t>(size & 0x0Fu);
+    uint8_t kept = static_cast<uint8_t>(size & 0x1Fu);
     switch (record->type) {
     case kCanObjTransmit:
         mbWrite(mailbox, can::CAN_MMR, can::MOT_TX << can::MMR_MOT_SHIFT);
