@@ -14,7 +14,6 @@ using sim::kUs;
 
 namespace {
 
-constexpr sim::CanBus::NodeId kFixture = 0;
 
 using CanDeviceTest = CanBoard;
 

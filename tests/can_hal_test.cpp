@@ -18,18 +18,14 @@ using sim::kUs;
 
 namespace {
 
-constexpr sim::CanBus::NodeId kFixture = 0;
-constexpr Value kCanVector = 17;
 
 using CanHalTest = CanBoard;
-
-unsigned long long handledInterrupts() { return platform::interruptStatistics(kCanVector).handled; }
 
 TEST_F(CanHalTest, OneInterruptServesMailboxes1_4_6InOrderThenErrors)
 {
     ASSERT_EQ(can.writeRegister(4), 0u);
     // While the vector is masked the three mailboxes become ready.
-    DisableVector(kCanVector);
+    DisableVector(kCanInterruptVector);
     ASSERT_EQ(can.send(canRecord(0x0000600, {1})), 0u);
     ASSERT_EQ(can.queue(canRecord(0x0000601, {2})), 0u);
     ASSERT_EQ(can.writeStatus(3, canRecord(0x0000700, {3})), 0u);
@@ -38,11 +34,11 @@ TEST_F(CanHalTest, OneInterruptServesMailboxes1_4_6InOrderThenErrors)
     board.runFor(2 * kMs);
     EXPECT_EQ(bus().validFrames(), 3u);
     EXPECT_EQ(controller().status() & 0xFFFFu, (1u << 1) | (1u << 4) | (1u << 6));
-    unsigned long long before = handledInterrupts();
+    unsigned long long before = canInterruptsHandled();
     uint32_t entries = interruptCount;
 
-    EnableVector(kCanVector);
-    EXPECT_EQ(handledInterrupts(), before + 1);
+    EnableVector(kCanInterruptVector);
+    EXPECT_EQ(canInterruptsHandled(), before + 1);
     EXPECT_EQ(interruptCount, entries + 1);
     // Mailbox 4's frame, then mailbox 6's confirmation; mailbox 1 loaded
     // the next queued frame; the error-active state was recorded after.
@@ -74,14 +70,14 @@ TEST_F(CanHalTest, SecondConfigurationKeepsTheFirstHandlers)
     board.runFor(1 * kMs);
     EXPECT_TRUE(can.readAll().empty());
     // The first handlers still run the transmit chain.
-    unsigned long long before = handledInterrupts();
+    unsigned long long before = canInterruptsHandled();
     ASSERT_EQ(can.send(canRecord(0x20, {2})), 0u);
     ASSERT_EQ(can.queue(canRecord(0x21, {3})), 0u);
     board.runFor(1 * kMs);
     auto frames = framesFrom(kFixture);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].id, 0x21u);
-    EXPECT_GE(handledInterrupts(), before + 2);
+    EXPECT_GE(canInterruptsHandled(), before + 2);
     EXPECT_EQ(can.send(canRecord(0x22, {4})), 0u); // the chain went idle: startable
     ASSERT_TRUE(runFrames(1));
 }

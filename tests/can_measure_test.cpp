@@ -18,12 +18,8 @@ using sim::kUs;
 
 namespace {
 
-constexpr sim::CanBus::NodeId kFixture = 0;
-constexpr Value kCanVector = 17;
 
 using CanMeasure = CanBoard;
-
-unsigned long long handled() { return platform::interruptStatistics(kCanVector).handled; }
 
 TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
 {
@@ -37,7 +33,7 @@ TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
             b = static_cast<uint8_t>(rng());
         records.push_back(r);
     }
-    unsigned long long before = handled();
+    unsigned long long before = canInterruptsHandled();
     // The application tops the queue up every millisecond; the chain runs
     // by itself in between.
     uint32_t next = 0;
@@ -49,7 +45,7 @@ TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
         can.readAll();
         ASSERT_LT(board.now(), 10 * sim::kS);
     }
-    unsigned long long interrupts = handled() - before;
+    unsigned long long interrupts = canInterruptsHandled() - before;
 
     double bit = controller().bitNs();
     double busTime = 0.0; // what the same frames need back to back
@@ -82,7 +78,7 @@ TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
 uint64_t lostWhileReading(harness::SimulatedBoard& board, CanDevice& can, sim::CanPeer& sender,
                           sim::Time latency, uint32_t count, unsigned long long* interrupts)
 {
-    unsigned long long before = handled();
+    unsigned long long before = canInterruptsHandled();
     for (uint32_t i = 0; i < count; ++i)
         sender.send(canFrame(0x0100000 + i, {uint8_t(i), uint8_t(i >> 8), 3, 4, 5, 6, 7, 8}));
     uint64_t received = 0;
@@ -106,7 +102,7 @@ uint64_t lostWhileReading(harness::SimulatedBoard& board, CanDevice& can, sim::C
     board.runFor(latency + 1 * kMs);
     take();
     EXPECT_TRUE(ordered);
-    *interrupts = handled() - before;
+    *interrupts = canInterruptsHandled() - before;
     return count - received;
 }
 

@@ -1,5 +1,7 @@
 #include "support/can_device.h"
 
+#include "platform/host.h"
+
 #include "chip/at91sam9263.h"
 
 #include <algorithm>
@@ -90,6 +92,8 @@ bool CanBoard::runFrames(uint64_t count, sim::Time limit)
     uint64_t target = bus().validFrames() + count;
     return board.board().scheduler().runUntil(board.now() + limit, [&] { return bus().validFrames() >= target; });
 }
+
+unsigned long long canInterruptsHandled() { return platform::interruptStatistics(kCanInterruptVector).handled; }
 
 std::vector<sim::CanFrame> CanBoard::framesFrom(sim::CanBus::NodeId sender) const
 {

@@ -47,6 +47,13 @@ private:
 
 // A booted board with "CanDev0" opened and one module board on the bus;
 // the test fails on any fault the simulated hardware saw.
+// The fixture's CAN controller is the bus's first node; its interrupt is
+// vector 17.
+constexpr sim::CanBus::NodeId kFixture = 0;
+constexpr Value kCanInterruptVector = 17;
+// CAN interrupts the handlers have ended (answer 0) so far.
+unsigned long long canInterruptsHandled();
+
 class CanBoard : public ::testing::Test {
 protected:
     CanBoard();
