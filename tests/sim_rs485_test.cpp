@@ -217,33 +217,33 @@ TEST_F(SimDmxController, FramingErrorIsOneBadCharacterAndTheNextOnesAreIntact)
 TEST_F(SimDmxController, GarbageIsRandomButRepeatableAndEndsAtMark)
 {
     std::mt19937 a(7), b(7), c(8);
+    // The levels the probe saw since `start`, timed from it.
+    auto changesSince = [&](Time start) {
+        std::vector<Change> seen;
+        for (const auto& ch : probe.changes)
+            seen.push_back({ch.time - start, ch.level});
+        probe.changes.clear();
+        return seen;
+    };
     Time t0 = s.now();
     controller.garbage(2 * kMs, a);
     EXPECT_EQ(controller.finishTime(), t0 + 2 * kMs + 8 * kUs) << "the stretch, then two bits of mark";
     run();
-    std::vector<Change> first;
-    for (const auto& ch : probe.changes)
-        first.push_back({ch.time - t0, ch.level});
+    std::vector<Change> first = changesSince(t0);
     EXPECT_GT(first.size(), 50u);
     EXPECT_TRUE(line.level());
     EXPECT_FALSE(first.front().level);
 
-    probe.changes.clear();
     Time t1 = s.now();
     controller.garbage(2 * kMs, b);
     run();
-    std::vector<Change> second;
-    for (const auto& ch : probe.changes)
-        second.push_back({ch.time - t1, ch.level});
+    std::vector<Change> second = changesSince(t1);
     EXPECT_EQ(first, second) << "the same seed gives the same garbage";
 
-    probe.changes.clear();
     Time t2 = s.now();
     controller.garbage(2 * kMs, c);
     run();
-    std::vector<Change> third;
-    for (const auto& ch : probe.changes)
-        third.push_back({ch.time - t2, ch.level});
+    std::vector<Change> third = changesSince(t2);
     EXPECT_NE(first, third);
 }
 
