@@ -22,6 +22,10 @@ inline void write32(uint32_t address, uint32_t value)
     *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address)) = value;
 }
 
+// Processor time spent in code between register accesses (a busy-wait loop's
+// passes). On the target the code itself takes that time.
+inline void spendCycles(uint32_t) {}
+
 #else
 
 // The host's register bus. The simulated board implements it and installs
@@ -31,6 +35,9 @@ class HostBus {
 public:
     virtual uint32_t read32(uint32_t address) = 0;
     virtual void write32(uint32_t address, uint32_t value) = 0;
+    // The processor runs `cycles` processor-clock cycles of code that touches
+    // no register; the simulated board lets that much time pass.
+    virtual void spendCycles(uint32_t cycles) { (void)cycles; }
 
 protected:
     ~HostBus() = default;
@@ -41,6 +48,9 @@ HostBus* hostBus();
 
 uint32_t read32(uint32_t address);
 void write32(uint32_t address, uint32_t value);
+// Processor time spent in code between register accesses (a busy-wait loop's
+// passes), charged to the simulated clock by the installed bus.
+void spendCycles(uint32_t cycles);
 
 #endif
 

@@ -29,4 +29,10 @@ void write32(uint32_t address, uint32_t value)
     g_bus->write32(address, value);
 }
 
+void spendCycles(uint32_t cycles)
+{
+    if (g_bus != nullptr)
+        g_bus->spendCycles(cycles);
+}
+
 } // namespace mmio
