@@ -421,8 +421,25 @@ void beginBreak(DmxPortRecord* r)
     handleBreak(r);
 }
 
+// A break or line error while the identification header arrives abandons
+// it. A break that abandons the header is also the beginning of the next
+// packet: taken only as an abandon, its end would count as a beginning and
+// the packet after it would be lost as well.
+void abandonFirmwareHeader(DmxPortRecord* r, uint32_t csr)
+{
+    forceDmxBreakState(r);
+    if (csr & usart::RXBRK)
+        beginBreak(r);
+}
+
 Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
 {
+    // The header's last byte ends the transfer: an error on that byte comes
+    // together with ENDRX and RXBUFF, and still abandons the header.
+    if (r->event.rxState == kFwHeader && (csr & (usart::RXBRK | kLineErrors))) {
+        abandonFirmwareHeader(r, csr);
+        return 0;
+    }
     if ((csr & kUsEndrxRxbuff) == kUsEndrxRxbuff) {
         if (r->event.rxState == kFwHeader)
             handleFirmwareHeaderEnd(r);
@@ -433,12 +450,7 @@ Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
         return 0;
     }
     if (csr & (usart::RXBRK | kLineErrors)) {
-        forceDmxBreakState(r);
-        // A break that abandons the header is also the beginning of the
-        // next packet. Taken only as an abandon, its end would count as a
-        // beginning and the packet after it would be lost as well.
-        if (csr & usart::RXBRK)
-            beginBreak(r);
+        abandonFirmwareHeader(r, csr);
         return 0;
     }
     usartWrite(r, usart::US_CR, usart::RSTSTA);
