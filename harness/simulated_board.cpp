@@ -43,7 +43,9 @@ namespace {
 bool g_boardExists = false;
 }
 
-SimulatedBoard::SimulatedBoard()
+SimulatedBoard::SimulatedBoard() : SimulatedBoard(BoardSettings::fromEnvironment()) {}
+
+SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settings)
 {
     if (g_boardExists) {
         std::fprintf(stderr, "one simulated board per process at a time\n");
@@ -59,6 +61,7 @@ SimulatedBoard::SimulatedBoard()
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    setBreakCharacter(settings_.breakCharacter);
 }
 
 SimulatedBoard::~SimulatedBoard()
@@ -71,6 +74,13 @@ SimulatedBoard::~SimulatedBoard()
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
 {
     platform::setInterruptController(controller != nullptr ? controller : direct_.get());
+}
+
+void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
+{
+    settings_.breakCharacter = model;
+    for (unsigned i = 0; i < 3; ++i)
+        board_->usart(i).setBreakCharacter(model);
 }
 
 void SimulatedBoard::boot()
