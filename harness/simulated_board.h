@@ -46,6 +46,8 @@ public:
     // vector 5 + source.
     void setInterruptController(platform::InterruptController* controller);
 
+    // The processor's time per register access and interrupt entry.
+    void setTiming(const CpuTiming& timing);
     // What the start of a break leaves in RHR, for every USART.
     void setBreakCharacter(sim::Usart::BreakCharacter model);
     const BoardSettings& settings() const { return settings_; }
