@@ -135,24 +135,24 @@ public:
 
     void send(const CanRecord& r)
     {
-        if (WriteIODeviceStatus(device_, 1, &r, sizeof r) != 0) {
+        bool queued = WriteIODeviceStatus(device_, 1, &r, sizeof r) == 0;
+        if (queued) {
+            ++sent;
+            ++queued_;
+        } else {
             ++dropped;
             tool_.trace().line(tool_.now(), "VKBus", "send refused (transmit queue full): " + recordText(r));
-            WriteIODeviceRegister(device_, 1, 0);
-            return;
         }
-        ++sent;
-        ++queued_;
-        // Register 1 finds the queue empty right after a frame went in only
-        // when the driver's stall recovery has just discarded the queue.
-        if (WriteIODeviceRegister(device_, 1, 0) != 0) {
-            uint64_t lost = waiting();
-            flushed += lost;
+        // Register 1 finds the queue empty while frames wait in it only when
+        // the driver's stall recovery has just discarded the queue.
+        uint64_t before = waiting();
+        if (WriteIODeviceRegister(device_, 1, 0) != 0 && before != 0) {
+            flushed += before;
             queuedAtFlush_ = queued_;
             sentAtFlush_ = boardDataFrames_ - confirmedFrames_;
             tool_.trace().line(tool_.now(), "VKBus",
-                               "register 1 answered 1 after a queued frame: the driver's stall recovery discarded "
-                               "its transmit queue (about " + std::to_string(lost) + " frames)");
+                               "register 1 answered 1 with frames waiting: the driver's stall recovery discarded "
+                               "its transmit queue (about " + std::to_string(before) + " frames)");
         }
     }
 

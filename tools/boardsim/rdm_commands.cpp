@@ -252,6 +252,52 @@ std::unique_ptr<ResponseWatch> watches[2];
 
 unsigned portIndex(const std::string& name) { return name == "rdm1" ? 0 : 1; }
 
+// A request on the line's timeline: driver on, break, mark after break, the
+// bytes, driver off, the listening time, driver on again.
+class RequestStep : public LineStep {
+public:
+    RequestStep(std::string portName, unsigned index, std::vector<uint8_t> bytes, sim::Time brk, sim::Time mab,
+                sim::Time listen)
+        : portName_(std::move(portName)), index_(index), bytes_(std::move(bytes)), brk_(brk), mab_(mab),
+          listen_(listen)
+    {
+    }
+    bool feed(Tool& t, sim::DmxController& controller, sim::Time) override
+    {
+        PortTask* p = &t.port(portName_);
+        controller.driverEnable(true);
+        controller.space(brk_);
+        controller.mark(mab_);
+        controller.bytes(bytes_);
+        sim::Time end = controller.finishTime();
+        std::string shownBytes = hexBytes(bytes_.data(), bytes_.size(), 64);
+        Tool* tp = &t;
+        unsigned index = index_;
+        controller.then([tp, p, end, shownBytes, count = bytes_.size(), index] {
+            ++stats[index].requests;
+            tp->trace().line(end, p->name() + " line",
+                             "request of " + std::to_string(count) + " bytes sent: " + shownBytes);
+            p->serial(*tp).controller->clearHeard();
+            watches[index]->begin(end);
+        });
+        controller.driverEnable(false);
+        controller.mark(listen_);
+        controller.then([tp, p, index] {
+            watches[index]->end(*tp);
+            p->serial(*tp).line->clearRecord();
+        });
+        controller.driverEnable(true);
+        return true;
+    }
+    std::string what() const override { return "RDM request"; }
+
+private:
+    std::string portName_;
+    unsigned index_;
+    std::vector<uint8_t> bytes_;
+    sim::Time brk_, mab_, listen_;
+};
+
 // Sends the request, listens, then gives the line back to the controller for
 // what follows; queued at the request's place on the line's timeline.
 void sendRequest(Tool& tool, const std::string& name, const Command& c, const std::vector<uint8_t>& bytes)
@@ -265,34 +311,7 @@ void sendRequest(Tool& tool, const std::string& name, const Command& c, const st
         warn(c, portName + " is not configured with rdm=1: the port takes the request as a packet of an unknown "
                            "start code (an error) and does not answer");
     unsigned index = portIndex(name);
-    tool.track(portName).addAction(
-        [=](Tool& t) {
-            PortTask& port = t.port(portName);
-            sim::DmxController& controller = *port.serial(t).controller;
-            controller.driverEnable(true);
-            controller.space(brk);
-            controller.mark(mab);
-            controller.bytes(bytes);
-            sim::Time end = controller.finishTime();
-            ++stats[index].requests;
-            std::string shownBytes = hexBytes(bytes.data(), bytes.size(), 64);
-            Tool* tp = &t;
-            PortTask* p = &port;
-            controller.then([tp, p, end, shownBytes, count = bytes.size(), index] {
-                tp->trace().line(end, p->name() + " line",
-                                 "request of " + std::to_string(count) + " bytes sent: " + shownBytes);
-                p->serial(*tp).controller->clearHeard();
-                watches[index]->begin(end);
-            });
-            controller.driverEnable(false);
-            controller.mark(listen);
-            controller.then([tp, p, index] {
-                watches[index]->end(*tp);
-                p->serial(*tp).line->clearRecord();
-            });
-            controller.driverEnable(true);
-        },
-        c, "RDM request");
+    tool.track(portName).add(std::make_unique<RequestStep>(portName, index, bytes, brk, mab, listen), c);
 }
 
 void rdmCommand(Tool& tool, const Command& c)
