@@ -43,6 +43,19 @@ void readTimingFigures(BoardSettings& settings)
         settings.timing.interruptLatency = std::strtoull(text, nullptr, 10);
 }
 
+void readDataCache(BoardSettings& settings)
+{
+    const char* text = std::getenv("BOARD_DATA_CACHE");
+    if (text == nullptr || *text == '\0')
+        return;
+    if (std::strcmp(text, "on") == 0)
+        settings.dataCache = true;
+    else if (std::strcmp(text, "off") == 0)
+        settings.dataCache = false;
+    else
+        std::fprintf(stderr, "BOARD_DATA_CACHE=%s: expected on or off\n", text);
+}
+
 } // namespace
 
 CpuTiming CpuTiming::realistic() { return CpuTiming{"realistic", 6, 2 * sim::kUs}; }
@@ -56,6 +69,7 @@ BoardSettings BoardSettings::fromEnvironment()
     readBreakCharacter(settings);
     readTiming(settings);
     readTimingFigures(settings);
+    readDataCache(settings);
     return settings;
 }
 

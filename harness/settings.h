@@ -6,6 +6,7 @@
 //   BOARD_BREAK_CHARACTER=none|zero
 //   BOARD_TIMING=realistic|pessimistic|zero
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
+//   BOARD_DATA_CACHE=on|off
 #pragma once
 
 #include "sim/time.h"
@@ -52,6 +53,10 @@ struct BoardSettings {
     // zero() until the drivers' timing tests hold under realistic(); then
     // realistic() becomes the default.
     CpuTiming timing = CpuTiming::zero();
+    // The data cache model (chip/dma.h): the CPU's view of DMA memory kept
+    // apart from the PDC's until ASP_FlushCaches.
+    bool dataCache = kDefaultDataCache;
+    static constexpr bool kDefaultDataCache = true;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.
