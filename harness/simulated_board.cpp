@@ -67,6 +67,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     board_->bus().setAfterWrite(take);
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
+    board_->canController().setTransmitMsr(settings_.canTransmitMsr);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
 }
