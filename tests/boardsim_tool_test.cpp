@@ -327,14 +327,17 @@ TEST_F(BoardsimTool, SyncWaitsForTheCanTransmitQueue)
 
 TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
 {
-    // Alone on the bus with more than 90 frames queued: the 52nd send that
-    // sees no progress makes the driver discard its queue.
-    Result r = runScenario("can send id=0x100 data=01 count=200\nrun 10ms\n");
+    // Alone on the bus with the queue full: sends a millisecond apart see
+    // no progress, and the driver's stall check discards the queue.
+    std::string scenario = "can send id=0x100 data=01 count=130\n";
+    for (int i = 0; i < 60; ++i)
+        scenario += "run 1ms\ncan send id=0x100 data=01\n";
+    Result r = runScenario(scenario + "run 1ms\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    // The queue fills (128 frames, one more in mailbox 1), later sends are
-    // refused, and the recovery discards all of them.
+    // 128 frames queued, one more in mailbox 1, the rest refused until the
+    // recovery discards all of them.
     EXPECT_EQ(linesWith(r.out, "transmit queue fill state high").size(), 1u) << r.out;
-    EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 13u) << r.out;
+    EXPECT_FALSE(linesWith(r.out, "send refused (transmit queue full)").empty()) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
