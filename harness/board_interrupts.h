@@ -12,8 +12,8 @@ namespace harness {
 // dispatch in front of it.
 void installBoardInterrupts(sim::Board& board);
 
-// The interrupt part of the board's own initialisation, as the boot runs it
-// until the board bring-up exists: the controllers registered
+// The interrupt part of the board's own initialisation, which every new
+// simulated board runs until the board bring-up exists: the controllers registered
 // (`AT91SAM926X_InterruptControllerInit`; a non-zero answer is a kernel
 // panic), `PrepareInterruptControllers`, priority 256 for every vector from
 // 5 on, 257 for the system-controller vector 6 (enabled), and eight

@@ -6,6 +6,7 @@
 // the application's blocking wait on a device.
 #pragma once
 
+#include "harness/settings.h"
 #include "platform/application.h"
 #include "platform/host.h"
 #include "sim/board.h"
@@ -17,7 +18,10 @@ namespace harness {
 
 class SimulatedBoard {
 public:
+    // A board with the settings of BoardSettings::fromEnvironment(), or
+    // with the given ones.
     SimulatedBoard();
+    explicit SimulatedBoard(const BoardSettings& settings);
     ~SimulatedBoard();
     SimulatedBoard(const SimulatedBoard&) = delete;
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
@@ -41,10 +45,17 @@ public:
     // the kernel's interrupt-controller framework dispatches the AIC's nIRQ.
     void setInterruptController(platform::InterruptController* controller);
 
+    // The processor's time per register access and interrupt entry.
+    void setTiming(const CpuTiming& timing);
+    // What the start of a break leaves in RHR, for every USART.
+    void setBreakCharacter(sim::Usart::BreakCharacter model);
+    const BoardSettings& settings() const { return settings_; }
+
     const std::string& console() const { return platform::consoleText(); }
 
 private:
     std::unique_ptr<sim::Board> board_;
+    BoardSettings settings_;
     bool stopped_ = false;
 };
 

@@ -349,7 +349,8 @@ TEST_F(InterruptPath, ChainedHandlersShareAVector)
 
 TEST(InterruptRegistration, RecordsAreCheckedAndCascadesNeedTheirParent)
 {
-    harness::SimulatedBoard board; // fresh kernel state, not booted
+    harness::SimulatedBoard board;
+    platform::resetKernel(); // the kernel before bring-up
     InterruptControllerRecord bad{};
     EXPECT_EQ(RegisterInterruptController(&bad, 0), ArgumentError);
     EXPECT_EQ(RegisterInterruptController(nullptr, 0), ArgumentError);
@@ -365,6 +366,7 @@ TEST(InterruptRegistration, RecordsAreCheckedAndCascadesNeedTheirParent)
 TEST(InterruptRegistration, StartUpStopsAtTheFirstRefusal)
 {
     harness::SimulatedBoard board;
+    platform::resetKernel();
     // Another root already registered: the AIC's registration is refused,
     // its answer returned, and no PIO line controller registered.
     static InterruptControllerRecord squatter;
@@ -393,6 +395,7 @@ TEST(InterruptRegistration, StartUpStopsAtTheFirstRefusal)
 TEST(InterruptStartUp, RegisterSequenceOnTheBus)
 {
     harness::SimulatedBoard board;
+    platform::resetKernel();
     RegisterRecorder recorder(board.board().bus());
     ASSERT_EQ(AT91SAM926X_InterruptControllerInit(), 0u);
     std::vector<testing_support::RegisterAccess> expected{wr(kAic + aic::AIC_SPU, 0xFFFFFFFFu)};
