@@ -151,9 +151,16 @@ public:
         }
     }
 
-    int takePending() override
+    bool requested() override
     {
         if (g_prepared == 0 || g_masked != 0 || g_root == nullptr || g_path.inService != 0)
+            return false;
+        return g_path.rootOpen != 0 || (g_irqLine && g_irqLine());
+    }
+
+    int takePending() override
+    {
+        if (!requested())
             return -1;
         if (g_path.rootOpen != 0) {
             // Every line the cascaded controller still reports is served
