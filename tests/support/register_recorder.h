@@ -6,6 +6,7 @@
 #include "sim/bus.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,14 @@ struct RegisterAccess {
     bool write;
     uint32_t address;
     uint32_t value;
+    bool interrupt = false; // made in interrupt context (not compared)
     bool operator==(const RegisterAccess& o) const
     {
         return write == o.write && address == o.address && value == o.value;
     }
 };
 std::string describe(const std::vector<RegisterAccess>& accesses);
+void PrintTo(const RegisterAccess& access, std::ostream* os);
 
 inline RegisterAccess wr(uint32_t address, uint32_t value) { return {true, address, value}; }
 inline RegisterAccess rd(uint32_t address, uint32_t value) { return {false, address, value}; }
@@ -38,6 +41,8 @@ public:
 
     const std::vector<RegisterAccess>& accesses() const { return accesses_; }
     // Accesses to addresses in [base, base + size).
+    // Task-level writes to addresses in [base, base + size).
+    std::vector<RegisterAccess> taskWrites(uint32_t base, uint32_t size) const;
     std::vector<RegisterAccess> within(uint32_t base, uint32_t size) const;
     void clear() { accesses_.clear(); }
 

@@ -28,7 +28,7 @@ const GpioPort gpioPorts[kGpioPorts] = {
 
 // Each type's controller writes with the line mask, in order; kHandler marks
 // where the change handler is installed and its vector enabled.
-constexpr uint8_t kEnd = 0;
+constexpr uint8_t kEnd = 0xFE; // not an offset: PIO_PER is 0
 constexpr uint8_t kHandler = 0xFF;
 constexpr unsigned kTypesConfigured = 12;
 constexpr unsigned kMaxSteps = 8;
