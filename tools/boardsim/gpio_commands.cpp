@@ -137,25 +137,21 @@ void gpioCommand(Tool& tool, const Command& c)
     Pin pin = parsePin(c.word(2, "pin"));
     std::string name = pinName(pin.port, pin.line);
     if (verb == "setup") {
-        c.allowOptions({"type", "state"});
         uint64_t type = c.number("type", 0);
         if (type > 15)
             throw ScenarioError("type must be 0-15");
         Value st = c.has("state") ? parseState(c.text("state", "")) : 0;
         task().write(1, pin.word(static_cast<Value>(type), st), "setup " + name);
     } else if (verb == "arm") {
-        c.allowOptions({});
         const std::string& edge = c.word(3, "rising|falling|both");
-        bool filter = c.words.size() > 4 && c.words[4] == "filter";
+        bool filter = c.flag("filter");
         Value type = edge == "rising" ? 2 : edge == "falling" ? 4 : edge == "both" ? 6 : 0;
         if (type == 0)
             throw ScenarioError("arm takes rising, falling or both");
         task().write(1, pin.word(type + (filter ? 1 : 0)), "arm " + name);
     } else if (verb == "drive") {
-        c.allowOptions({});
         task().write(2, pin.word(0, parseState(c.word(3, "high|low|toggle"))), "drive " + name);
     } else if (verb == "read") {
-        c.allowOptions({});
         Value value = task().read(pin);
         tool.trace().line(tool.now(), "VK_gpio",
                           name + ": type " + std::to_string((value >> 8) & 15u) + ", " + levelText((value >> 12) & 3u));
@@ -176,13 +172,10 @@ void pinCommand(Tool& tool, const Command& c)
     if (at < tool.now())
         throw ScenarioError("at= lies in the past");
     if (verb == "high" || verb == "low") {
-        c.allowOptions({"at"});
         pio.driveExternalAt(at, pin.line, verb == "high");
     } else if (verb == "release") {
-        c.allowOptions({"at"});
         pio.releaseExternalAt(at, pin.line);
     } else if (verb == "pulse") {
-        c.allowOptions({"at", "width", "level", "count", "gap"});
         sim::Time width = c.duration("width", 0);
         if (width == 0)
             throw ScenarioError("pulse needs width=");
@@ -195,7 +188,6 @@ void pinCommand(Tool& tool, const Command& c)
             pio.releaseExternalAt(start + width, pin.line);
         }
     } else if (verb == "watch") {
-        c.allowOptions({});
         std::string name = pinName(pin.port, pin.line);
         Value index = pin.index();
         pio.addListener(pin.line, [&tool, name, index](unsigned, bool level) {
