@@ -91,25 +91,37 @@ TEST_F(I2cBusTest, WriteSendsAddressSubAddressAndDataEachAcknowledged)
 
 TEST_F(I2cBusTest, OneDelayUnitAndOneBitMeasuredOnTheWires)
 {
-    sim::Time t0 = board.now();
-    i2cDelay(1);
-    sim::Time unit = board.now() - t0;
-    t0 = board.now();
-    i2cDelay(20);
-    sim::Time twenty = board.now() - t0;
-    EXPECT_EQ(twenty * 11, unit * 201) << "10n + 1 passes";
+    auto timeOf = [&](auto&& action) {
+        sim::Time t0 = board.now();
+        action();
+        return board.now() - t0;
+    };
+    sim::Time unit = timeOf([] { i2cDelay(1); });
+    sim::Time twenty = timeOf([] { i2cDelay(20); });
+    // 10 n + 1 passes: 11 for one unit, 201 for twenty (within the clock's
+    // carried fractions of a nanosecond).
+    EXPECT_NEAR(double(twenty) / double(unit), 201.0 / 11.0, 0.01);
+    EXPECT_GE(unit, board.bus().timing().lowMin) << "SCL is low for a single unit before a repeated start";
+
+    i2cSetSCL(0);
+    sim::Time writeBit = timeOf([] { EXPECT_EQ(i2cWriteBit(1), 0); });
+    uint8_t bit = 0;
+    sim::Time readBit = timeOf([&] { EXPECT_EQ(i2cReadBit(&bit), 0); });
+    TWIInit();
+    board.bus().clearLog();
 
     uint8_t byte = 0;
     uint16_t length = 1;
-    sim::Time start = board.now();
-    ASSERT_EQ(TWIReadSub1(0xA0, 0, &byte, &length), 0);
-    sim::Time transfer = board.now() - start;
-    uint64_t clocks = board.bus().clocks();
+    sim::Time transfer = timeOf([&] { ASSERT_EQ(TWIReadSub1(0xA0, 0, &byte, &length), 0); });
+    std::printf("delay unit %llu ns; bit write %llu ns, bit read %llu ns (%.2f and %.2f units); random read of one "
+                "byte %llu ns for %llu clocks\n",
+                static_cast<unsigned long long>(unit), static_cast<unsigned long long>(writeBit),
+                static_cast<unsigned long long>(readBit), double(writeBit) / double(unit),
+                double(readBit) / double(unit), static_cast<unsigned long long>(transfer),
+                static_cast<unsigned long long>(board.bus().clocks()));
     RecordProperty("delay_unit_ns", std::to_string(unit));
-    RecordProperty("bit_time_ns", std::to_string(transfer / clocks));
-    std::printf("delay unit %llu ns; random read of one byte %llu ns for %llu clocks\n",
-                static_cast<unsigned long long>(unit), static_cast<unsigned long long>(transfer),
-                static_cast<unsigned long long>(clocks));
+    RecordProperty("bit_write_ns", std::to_string(writeBit));
+    EXPECT_GE(writeBit, 6 * unit) << "six waits of one unit";
     EXPECT_GE(board.bus().shortestLow(), board.bus().timing().lowMin);
     EXPECT_GE(board.bus().shortestHigh(), board.bus().timing().highMin);
 }

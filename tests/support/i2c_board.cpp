@@ -7,44 +7,16 @@
 
 namespace testing_support {
 
-uint32_t TimedBus::read32(uint32_t address)
-{
-    advance(kAccessTime);
-    return bus_.read32(address);
-}
+I2cBoard::I2cBoard() : I2cBoard(harness::BoardSettings::fromEnvironment()) {}
 
-void TimedBus::write32(uint32_t address, uint32_t value)
+I2cBoard::I2cBoard(const harness::BoardSettings& settings)
+    : board_(std::make_unique<harness::SimulatedBoard>(settings))
 {
-    advance(kAccessTime);
-    bus_.write32(address, value);
-}
-
-void TimedBus::spendCycles(uint32_t cycles)
-{
-    cycleRemainder_ += cycles * kCycleTime;
-    auto whole = static_cast<sim::Time>(cycleRemainder_);
-    cycleRemainder_ -= static_cast<double>(whole);
-    advance(whole);
-}
-
-void TimedBus::advance(sim::Time duration)
-{
-    if (advancing_ || duration == 0)
-        return;
-    advancing_ = true;
-    scheduler_.runUntil(scheduler_.now() + duration);
-    advancing_ = false;
-}
-
-I2cBoard::I2cBoard() : board_(std::make_unique<harness::SimulatedBoard>())
-{
-    timed_ = std::make_unique<TimedBus>(board_->board().bus(), board_->board().scheduler());
-    mmio::setHostBus(timed_.get());
     CalculatePLLSettings();
     TWIInit();
 }
 
-I2cBoard::~I2cBoard() { mmio::setHostBus(&board_->board().bus()); }
+I2cBoard::~I2cBoard() = default;
 
 void I2cBoard::boot() { board_->boot(); }
 

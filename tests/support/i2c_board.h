@@ -1,6 +1,6 @@
 // A simulated board for the I2C tests: the board with the kernel booted (or
-// not), the processor time of register accesses and busy-wait loops charged
-// to the simulated clock, the bus and the EEPROM, and "TwiDev0" as the
+// not; the processor's time as the run's board settings choose, busy-wait
+// loops always charged), the bus and the EEPROM, and "TwiDev0" as the
 // application sees it (found by name, its region mapped).
 #pragma once
 
@@ -18,33 +18,11 @@
 
 namespace testing_support {
 
-// The processor's time on the simulated board: every register access takes
-// kAccessTime, and spendCycles charges processor cycles at 200 MHz. Accesses
-// made while time is being advanced (an interrupt handler run by an event)
-// are not charged again.
-class TimedBus : public mmio::HostBus {
-public:
-    static constexpr sim::Time kAccessTime = 20;   // ns per register access
-    static constexpr double kCycleTime = 5.0;      // ns per processor cycle
-
-    TimedBus(sim::Bus& bus, sim::Scheduler& scheduler) : bus_(bus), scheduler_(scheduler) {}
-    uint32_t read32(uint32_t address) override;
-    void write32(uint32_t address, uint32_t value) override;
-    void spendCycles(uint32_t cycles) override;
-
-private:
-    void advance(sim::Time duration);
-
-    sim::Bus& bus_;
-    sim::Scheduler& scheduler_;
-    bool advancing_ = false;
-    double cycleRemainder_ = 0;
-};
-
 class I2cBoard {
 public:
     // The board with its clocks read and the bus lines released, not booted.
     I2cBoard();
+    explicit I2cBoard(const harness::BoardSettings& settings);
     ~I2cBoard();
 
     // Runs the board-driver table ("TwiDev0" starts the parameter store).
@@ -59,7 +37,6 @@ public:
 
 private:
     std::unique_ptr<harness::SimulatedBoard> board_;
-    std::unique_ptr<TimedBus> timed_;
 };
 
 // "TwiDev0" as the application's VK_i2c uses it.
