@@ -190,6 +190,8 @@ void I2cBus::onSclRise()
     }
     if (sdaHoldClocks_ > 0)
         --sdaHoldClocks_;
+    if (stretchOnceClocks_ > 0)
+        --stretchOnceClocks_;
     for (I2cDevice* d : devices_)
         d->clock();
 }
@@ -221,9 +223,14 @@ void I2cBus::onSclFall()
         sdaHoldClocks_ = -1;
         devicePullsSda(&sdaHoldTag_, false);
     }
-    if (inTransfer_ && stretch_ > 0) {
+    Time hold = inTransfer_ ? stretch_ : 0;
+    if (stretchOnceClocks_ == 0) {
+        stretchOnceClocks_ = -1;
+        hold = stretchOnce_;
+    }
+    if (hold > 0) {
         devicePullsScl(&stretchTag_, true);
-        scheduler_.after(stretch_, this, 0);
+        scheduler_.after(hold, this, 0);
     }
     switch (phase_) {
     case Phase::Address:

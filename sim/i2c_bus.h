@@ -103,6 +103,13 @@ public:
     // A device stretching the clock: after every falling edge of SCL inside a
     // transfer it holds SCL low for `duration` (0: no stretching).
     void setClockStretch(Time duration) { stretch_ = duration; }
+    // A device holding SCL low once: at the falling edge after the next
+    // `clocks` rising edges, for `duration` (a slave busy after a byte).
+    void stretchOnceAfterClocks(unsigned clocks, Time duration)
+    {
+        stretchOnceClocks_ = static_cast<int>(clocks);
+        stretchOnce_ = duration;
+    }
 
     // A pull on a wire by someone on the bus (any distinct address names
     // the puller); the wire is low while anyone pulls it.
@@ -161,6 +168,8 @@ private:
     int sdaHoldClocks_ = -1; // clocks left of a holdSdaForClocks, -1 none
     char sdaShortTag_ = 0, sclShortTag_ = 0, sdaHoldTag_ = 0, sdaDriverTag_ = 0, stretchTag_ = 0;
     Time stretch_ = 0;
+    int stretchOnceClocks_ = -1;
+    Time stretchOnce_ = 0;
     bool lastAck_ = false;
 };
 
