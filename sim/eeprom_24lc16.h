@@ -51,6 +51,8 @@ public:
     // Power is cut at the given rising edge of SCL counted from now (1 = the
     // next one); `onCut` runs right after.
     void cutPowerAtClock(uint64_t clock, std::function<void()> onCut);
+    // Power is cut now (a write cycle running is left erased).
+    void cutPower() { powerCut(); }
     bool powered() const { return powered_; }
 
     const std::vector<PageWrite>& pageWrites() const { return pageWrites_; }
