@@ -26,12 +26,15 @@ void pioWrite(uint32_t offset, uint32_t mask) { mmio::write32(at91::kPiobBase + 
 uint32_t pinData() { return mmio::read32(at91::kPiobBase + pio::PIO_PDSR); }
 
 // Line primitives: one register access pattern each.
-void SCLINPUT() { pioWrite(pio::PIO_ODR, kSclMask); pioWrite(pio::PIO_PER, kSclMask); }
-void SDAINPUT() { pioWrite(pio::PIO_ODR, kSdaMask); pioWrite(pio::PIO_PER, kSdaMask); }
-void SCLOUTPUT() { pioWrite(pio::PIO_PER, kSclMask); pioWrite(pio::PIO_OER, kSclMask); }
-void SDAOUTPUT() { pioWrite(pio::PIO_PER, kSdaMask); pioWrite(pio::PIO_OER, kSdaMask); }
-void SCLCLEAR() { pioWrite(pio::PIO_CODR, kSclMask); }
-void SDACLEAR() { pioWrite(pio::PIO_CODR, kSdaMask); }
+void lineInput(uint32_t mask) { pioWrite(pio::PIO_ODR, mask); pioWrite(pio::PIO_PER, mask); }
+void lineOutput(uint32_t mask) { pioWrite(pio::PIO_PER, mask); pioWrite(pio::PIO_OER, mask); }
+void lineClear(uint32_t mask) { pioWrite(pio::PIO_CODR, mask); }
+void SCLINPUT() { lineInput(kSclMask); }
+void SDAINPUT() { lineInput(kSdaMask); }
+void SCLOUTPUT() { lineOutput(kSclMask); }
+void SDAOUTPUT() { lineOutput(kSdaMask); }
+void SCLCLEAR() { lineClear(kSclMask); }
+void SDACLEAR() { lineClear(kSdaMask); }
 uint32_t SCLSTAT() { return pinData() & kSclMask; }
 uint32_t SDASTAT() { return pinData() & kSdaMask; }
 
@@ -168,22 +171,22 @@ void i2cSetSCL(uint32_t level)
 {
     if (level != 0) {
         SCLINPUT();
-        return;
+    } else {
+        SCLCLEAR();
+        SCLOUTPUT();
+        SCLCLEAR();
     }
-    SCLCLEAR();
-    SCLOUTPUT();
-    SCLCLEAR();
 }
 
 void i2cSetSDA(uint32_t level)
 {
     if (level != 0) {
         SDAINPUT();
-        return;
+    } else {
+        SDACLEAR();
+        SDAOUTPUT();
+        SDACLEAR();
     }
-    SDACLEAR();
-    SDAOUTPUT();
-    SDACLEAR();
 }
 
 uint32_t i2cReadSCL(void)

@@ -71,21 +71,35 @@ bool busRequestFits(const TwiCommandBlock& c) { return c.length <= kTwiRegionSiz
 
 uint8_t busAddress(const TwiCommandBlock& c) { return static_cast<uint8_t>(c.address * 2u); }
 
-int32_t i2cRead(TwiDeviceRecord* r)
+// One bus transfer of operation 1 (read) or 4 (write) with the block's
+// sub-address width: the low 8, 16 or 24 bits of the sub-address are sent.
+int32_t busTransfer(TwiDeviceRecord* r, bool write, uint16_t* length)
 {
     const TwiCommandBlock& c = r->command;
-    if (!busRequestFits(c)) {
+    uint8_t address = busAddress(c);
+    uint8_t* data = r->dataBuffer;
+    switch (c.subAddressWidth) {
+    case 0: return write ? TWIWrite(address, data, length) : TWIRead(address, data, length);
+    case 1:
+        return write ? TWIWriteSub1(address, static_cast<uint8_t>(c.value), data, length)
+                     : TWIReadSub1(address, static_cast<uint8_t>(c.value), data, length);
+    case 2:
+        return write ? TWIWriteSub2(address, static_cast<uint16_t>(c.value), data, length)
+                     : TWIReadSub2(address, static_cast<uint16_t>(c.value), data, length);
+    default:
+        return write ? TWIWriteSub3(address, c.value & 0xFFFFFFu, data, length)
+                     : TWIReadSub3(address, c.value & 0xFFFFFFu, data, length);
+    }
+}
+
+int32_t i2cRead(TwiDeviceRecord* r)
+{
+    if (!busRequestFits(r->command)) {
         r->bytesRead = 0;
         return I2C_SDA_STUCK_OR_RANGE;
     }
-    uint16_t length = c.length;
-    int32_t result;
-    switch (c.subAddressWidth) {
-    case 0: result = TWIRead(busAddress(c), r->dataBuffer, &length); break;
-    case 1: result = TWIReadSub1(busAddress(c), static_cast<uint8_t>(c.value), r->dataBuffer, &length); break;
-    case 2: result = TWIReadSub2(busAddress(c), static_cast<uint16_t>(c.value), r->dataBuffer, &length); break;
-    default: result = TWIReadSub3(busAddress(c), c.value & 0xFFFFFFu, r->dataBuffer, &length); break;
-    }
+    uint16_t length = r->command.length;
+    int32_t result = busTransfer(r, false, &length);
     // The bytes received: a failure in the data phase shows only here (one
     // before it leaves the length as asked; the client reads the count only
     // after a success).
@@ -95,20 +109,13 @@ int32_t i2cRead(TwiDeviceRecord* r)
 
 int32_t i2cWrite(TwiDeviceRecord* r)
 {
-    const TwiCommandBlock& c = r->command;
-    if (!busRequestFits(c)) {
+    if (!busRequestFits(r->command)) {
         r->bytesWritten = 0;
         return I2C_SDA_STUCK_OR_RANGE;
     }
-    uint16_t length = c.length;
-    int32_t result;
-    switch (c.subAddressWidth) {
-    case 0: result = TWIWrite(busAddress(c), r->dataBuffer, &length); break;
-    case 1: result = TWIWriteSub1(busAddress(c), static_cast<uint8_t>(c.value), r->dataBuffer, &length); break;
-    case 2: result = TWIWriteSub2(busAddress(c), static_cast<uint16_t>(c.value), r->dataBuffer, &length); break;
-    default: result = TWIWriteSub3(busAddress(c), c.value & 0xFFFFFFu, r->dataBuffer, &length); break;
-    }
-    r->bytesWritten = c.length;
+    uint16_t length = r->command.length;
+    int32_t result = busTransfer(r, true, &length);
+    r->bytesWritten = r->command.length;
     return result;
 }
 
