@@ -47,6 +47,8 @@ Board::Board() : bus_(scheduler_, faults_)
         return pioa->peripheralOwns(can::kTxLine) && (pioa->read(pio::PIO_ABSR) & (1u << can::kTxLine)) == 0;
     });
     can_->attach(*canBus_);
+
+    system_ = std::make_unique<SystemController>(scheduler_, pmc_, lines_, bus_, pio('B'), pio('C'));
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

@@ -11,6 +11,7 @@
 #include "sim/interrupt_lines.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
+#include "sim/system_controller.h"
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/usart.h"
@@ -49,6 +50,9 @@ public:
     // The CAN controller and the bus its transceiver is on (1 Mbit/s).
     CanController& canController() { return *can_; }
     CanBus& canBus() { return *canBus_; }
+    // The timers, reset and shutdown controllers, SPI, memory controllers,
+    // debug unit with its console cable, and the strap links.
+    SystemController& system() { return *system_; }
 
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
@@ -67,6 +71,7 @@ private:
     SerialPort ports_[3];
     std::unique_ptr<CanBus> canBus_;
     std::unique_ptr<CanController> can_;
+    std::unique_ptr<SystemController> system_;
 };
 
 } // namespace sim
