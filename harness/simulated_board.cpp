@@ -59,6 +59,26 @@ SimulatedBoard::SimulatedBoard()
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachBringUpHooks();
+}
+
+void SimulatedBoard::attachBringUpHooks()
+{
+    board_->pmc().setIdleHandler([this] {
+        auto before = platform::totalInterrupts();
+        board_->scheduler().runUntil(board_->now() + kMaxIdle,
+                                     [before] { return platform::totalInterrupts() != before; });
+        board_->pmc().wake();
+    });
+    board_->system().rstc().setListener([this](const sim::ResetOrder& order) {
+        if (order.source == sim::ResetOrder::Source::Watchdog) {
+            watchdogReset_ = true;
+            stopped_ = true;
+        } else if (order.processor()) {
+            stopped_ = true;
+            throw ProcessorReset();
+        }
+    });
 }
 
 SimulatedBoard::~SimulatedBoard()
