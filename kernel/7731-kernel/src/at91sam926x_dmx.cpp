@@ -30,7 +30,7 @@ struct DmxPortDefinition {
     uint32_t pioPdr;
 };
 
-const DmxPortDefinition portDefinitions[3] = {
+const DmxPortDefinition portDefinitions[kDmxPorts] = {
     {"DmxDev0", "DmxDev0 Interrupt", "_dmxbuf0", at91::kUsart0Base, at91::kPioaBase, pio::line(26), pio::line(28),
      at91::pid::kUs0, 0x7C000000u, 0x0u, 0x7C000000u},
     {"DmxDev1", "DmxDev1 Interrupt", "_dmxbuf1", at91::kUsart1Base, at91::kPiodBase, pio::line(0), pio::line(7),
@@ -41,7 +41,7 @@ const DmxPortDefinition portDefinitions[3] = {
 
 const char fwIdentification[16] = "QTAPROF";
 
-KERNEL_STATE DmxPortRecord ports[3];
+KERNEL_STATE DmxPortRecord ports[kDmxPorts];
 
 // Per port: two receive buffers and the transmit buffer, reached by DMA.
 // Each buffer starts on its own data-cache line (32 bytes on the ARM926), so
@@ -50,7 +50,7 @@ KERNEL_STATE DmxPortRecord ports[3];
 struct alignas(32) DmxDmaBuffer {
     uint8_t bytes[kDmxBufferSize];
 };
-DMA_MEMORY DmxDmaBuffer portBuffers[3][3];
+DMA_MEMORY DmxDmaBuffer portBuffers[kDmxPorts][3];
 
 // Interrupt vector of a port: 5 + the USART's peripheral identifier.
 uint32_t portVector(const DmxPortRecord* r) { return 11 + r->portNumber; }
@@ -189,12 +189,12 @@ Error dmxWriteRegister(IODeviceVector* device, Value reg, Value value)
     case 12:
         r->ownManufacturerId = static_cast<uint16_t>(value & 0xFFFFu);
         r->configFlags |= 0x08;
-        initializeDiscoveryResponce(r->ownManufacturerId, r->ownDeviceId);
+        initializeDiscoveryResponce(r, r->ownManufacturerId, r->ownDeviceId);
         break;
     case 13:
         r->ownDeviceId = value;
         r->configFlags |= 0x10;
-        initializeDiscoveryResponce(r->ownManufacturerId, r->ownDeviceId);
+        initializeDiscoveryResponce(r, r->ownManufacturerId, r->ownDeviceId);
         break;
     case 14: r->muted = value != 0 ? 1 : 0; break;
     case 15: r->rdmEnabled = value != 0 ? 1 : 0; break;
@@ -245,6 +245,8 @@ void pdcWritePointer(const DmxPortRecord* r, uint32_t offset, const void* pointe
 }
 
 void dmxNotify(DmxPortRecord* r) { INTERRUPT_IODeviceNotifyTask(&r->vector); }
+
+uint32_t dmxPortIndex(const DmxPortRecord* r) { return static_cast<uint32_t>(r - ports); }
 
 DmxPortRecord* get_thisDev(IODeviceVector* device)
 {
@@ -421,8 +423,25 @@ void beginBreak(DmxPortRecord* r)
     handleBreak(r);
 }
 
+// A break or line error while the identification header arrives abandons
+// it. A break that abandons the header is also the beginning of the next
+// packet: taken only as an abandon, its end would count as a beginning and
+// the packet after it would be lost as well.
+void abandonFirmwareHeader(DmxPortRecord* r, uint32_t csr)
+{
+    forceDmxBreakState(r);
+    if (csr & usart::RXBRK)
+        beginBreak(r);
+}
+
 Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
 {
+    // The header's last byte ends the transfer: an error on that byte comes
+    // together with ENDRX and RXBUFF, and still abandons the header.
+    if (r->event.rxState == kFwHeader && (csr & (usart::RXBRK | kLineErrors))) {
+        abandonFirmwareHeader(r, csr);
+        return 0;
+    }
     if ((csr & kUsEndrxRxbuff) == kUsEndrxRxbuff) {
         if (r->event.rxState == kFwHeader)
             handleFirmwareHeaderEnd(r);
@@ -433,12 +452,7 @@ Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
         return 0;
     }
     if (csr & (usart::RXBRK | kLineErrors)) {
-        forceDmxBreakState(r);
-        // A break that abandons the header is also the beginning of the
-        // next packet. Taken only as an abandon, its end would count as a
-        // beginning and the packet after it would be lost as well.
-        if (csr & usart::RXBRK)
-            beginBreak(r);
+        abandonFirmwareHeader(r, csr);
         return 0;
     }
     usartWrite(r, usart::US_CR, usart::RSTSTA);

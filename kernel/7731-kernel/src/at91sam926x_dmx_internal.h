@@ -49,6 +49,8 @@ struct DmxInterruptRecord {
 };
 
 constexpr uint32_t kDmxBufferSize = 520;
+// Ports 1 to 3 (port 1 is defined but never started).
+constexpr uint32_t kDmxPorts = 3;
 
 struct DmxPortRecord {
     IODeviceVector vector; // first: the record is the device
@@ -172,6 +174,8 @@ inline void pioWrite(const DmxPortRecord* r, uint32_t offset, uint32_t value)
 extern uint32_t main_clock_freq;
 
 DmxPortRecord* get_thisDev(IODeviceVector* device);
+// The record's place in the ports table, 0 to kDmxPorts - 1.
+uint32_t dmxPortIndex(const DmxPortRecord* r);
 uint32_t dmxClockDivisor(uint32_t bitRate);
 void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate);
 // The line to receive at a bit rate (TXD to the USART, bus released,
@@ -242,9 +246,15 @@ constexpr uint8_t kRdmUnicast = 1;
 constexpr uint8_t kRdmBroadcast = 2;
 
 extern DmxRdmRequestHeader rdmRequestHeader;
-// The prebuilt DISC_UNIQUE_BRANCH response; also the transmit DMA's filler
-// for the timing steps (its bytes never reach the line then).
-extern uint8_t discoveryResponse[kDiscoveryResponseBytes];
+// The prebuilt DISC_UNIQUE_BRANCH response of each port, built from that
+// port's own UID (registers 12 and 13 are per port, so two ports may carry
+// two UIDs); also the transmit DMA's filler for the port's timing steps
+// (its bytes never reach the line then).
+struct alignas(32) DmxDiscoveryResponse {
+    uint8_t bytes[kDiscoveryResponseBytes];
+};
+extern DmxDiscoveryResponse discoveryResponse[kDmxPorts];
+const uint8_t* discoveryResponseOf(const DmxPortRecord* r);
 
 // The header of the unicast request a port's turnaround wait answers: a
 // copy taken when the wait is armed, so that a request decoded on the other
@@ -258,7 +268,8 @@ void decodeRdmPacket(DmxPortRecord* r, uint8_t kind);
 uint16_t calculateRdmCrc(const uint8_t* data, uint8_t count);
 bool validateRdmCrc(const uint8_t* buffer);
 bool validateDiscoveryBounds(const uint8_t* parameterData, uint16_t manufacturerId, uint32_t deviceId);
-void initializeDiscoveryResponce(uint16_t manufacturerId, uint32_t deviceId);
+// Builds the port's discovery response from the two halves of its UID.
+void initializeDiscoveryResponce(DmxPortRecord* r, uint16_t manufacturerId, uint32_t deviceId);
 
 // --- line transmitter (at91sam926x_dmx_tx.cpp) -----------------------------
 

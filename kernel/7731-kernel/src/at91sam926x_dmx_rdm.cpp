@@ -7,18 +7,14 @@
 #include "platform/klib.h"
 
 KERNEL_STATE DmxRdmRequestHeader rdmRequestHeader;
-DMA_MEMORY uint8_t discoveryResponse[kDiscoveryResponseBytes];
+DMA_MEMORY DmxDiscoveryResponse discoveryResponse[kDmxPorts];
 
 namespace {
 
-// One per port (1 to 3): the request its turnaround wait answers.
-KERNEL_STATE DmxRdmRequestHeader armedRequests[3];
+// One per port: the request its turnaround wait answers.
+KERNEL_STATE DmxRdmRequestHeader armedRequests[kDmxPorts];
 
-DmxRdmRequestHeader& armedSlot(const DmxPortRecord* r)
-{
-    uint32_t index = r->portNumber >= 1 && r->portNumber <= 3 ? r->portNumber - 1 : 0;
-    return armedRequests[index];
-}
+DmxRdmRequestHeader& armedSlot(const DmxPortRecord* r) { return armedRequests[dmxPortIndex(r)]; }
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
@@ -97,9 +93,11 @@ bool validateDiscoveryBounds(const uint8_t* parameterData, uint16_t manufacturer
     return own >= lower && own <= upper;
 }
 
-void initializeDiscoveryResponce(uint16_t manufacturerId, uint32_t deviceId)
+const uint8_t* discoveryResponseOf(const DmxPortRecord* r) { return discoveryResponse[dmxPortIndex(r)].bytes; }
+
+void initializeDiscoveryResponce(DmxPortRecord* r, uint16_t manufacturerId, uint32_t deviceId)
 {
-    uint8_t* d = discoveryResponse;
+    uint8_t* d = discoveryResponse[dmxPortIndex(r)].bytes;
     for (unsigned i = 0; i < 7; ++i)
         d[i] = 0xFE;
     d[7] = 0xAA;

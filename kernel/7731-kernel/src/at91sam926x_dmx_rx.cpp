@@ -6,7 +6,8 @@
 namespace {
 
 // Frame event: every frameDivider-th accepted frame copies the window.
-void deliverWindow(DmxPortRecord* r)
+// `length` is the number of bytes the frame carried, start code included.
+void deliverWindow(DmxPortRecord* r, uint32_t length)
 {
     if (r->frameDivider == 0)
         return;
@@ -18,10 +19,17 @@ void deliverWindow(DmxPortRecord* r)
     r->event.eventKind = kEventDmxFrame;
     // The window is slots endSlot - footprint to endSlot - 1. A footprint
     // larger than endSlot would start it before the buffer; it is then
-    // clipped to begin at the start code.
+    // clipped to begin at the start code, and runs on past endSlot. Only
+    // the bytes this frame carried are copied: beyond them the buffer holds
+    // the tail of an older packet. The window's slots the frame did not
+    // reach keep their last delivered values in the region, as a DMX
+    // receiver holds slots a shorter frame does not carry.
     uint32_t offset = r->endSlot >= r->footprint ? r->endSlot - r->footprint : 0;
-    ASP_FlushCaches(r->lastFrameBuffer + offset, r->footprint);
-    memcpy(r->sharedRegion + kRegionWindow, r->lastFrameBuffer + offset, r->footprint);
+    uint32_t count = r->footprint;
+    if (offset + count > length)
+        count = length > offset ? length - offset : 0;
+    ASP_FlushCaches(r->lastFrameBuffer + offset, count);
+    memcpy(r->sharedRegion + kRegionWindow, r->lastFrameBuffer + offset, count);
     dmxNotify(r);
 }
 
@@ -71,7 +79,7 @@ void handleBreak(DmxPortRecord* r)
     r->statistics.dmxFramesAccepted += 1;
     r->framesSinceRead += 1;
     r->event.breakErrorState = 0;
-    deliverWindow(r);
+    deliverWindow(r, kUniverseBytes - remaining);
 }
 
 void handleRxHeaderStart(DmxPortRecord* r)

@@ -32,7 +32,7 @@ void timingStep(DmxPortRecord* r, Level level, uint32_t characters, uint32_t sta
     pioWrite(r, level == Level::Mark ? pio::PIO_SODR : pio::PIO_CODR, r->txdLineMask);
     pioWrite(r, pio::PIO_OER, r->txdLineMask);
     pioWrite(r, pio::PIO_PER, r->txdLineMask);
-    pdcWritePointer(r, pdc::PERIPH_TPR, discoveryResponse);
+    pdcWritePointer(r, pdc::PERIPH_TPR, discoveryResponseOf(r));
     pdcWrite(r, pdc::PERIPH_TCR, characters);
     pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTEN);
     usartWrite(r, usart::US_IER, usart::ENDTX);
@@ -134,7 +134,7 @@ void handleTxRdmDataDone(DmxPortRecord* r)
 void transmitDiscoveryResponce(DmxPortRecord* r)
 {
     // Mark of one character, then the response: no break.
-    r->txPointer = discoveryResponse;
+    r->txPointer = discoveryResponseOf(r);
     r->txLength = kDiscoveryResponseBytes;
     r->event.mode = kModeTransmit;
     switchUartToDmxTransmitter(r);

@@ -89,6 +89,12 @@ struct CanDrvData {
     CanTxQueue txQueue;
     CanMsgObj reqObj;
     CanMsgObj confObj;
+    // The stall's duration as register 1 measures it, in bit times of the
+    // controller's timer: the timer value at the previous stall check, and
+    // the time without progress added up since the last check that saw
+    // progress (register 1 alone; plain).
+    uint32_t txStallMark;
+    uint32_t txStallBits;
 };
 
 // Puts a frame at the end of the queue: 0 queued, 1 dropped (128 held).

@@ -1,0 +1,65 @@
+// A line error anywhere in a firmware upload's identification header
+// abandons it: the port stays a DMX receiver at 250000 bit/s, raises no
+// event and counts the error, whichever of the 17 header bytes was damaged
+// (the last one ends the header's transfer in the same moment).
+#include "support/dmx_port.h"
+
+#include "sim/firmware_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace testing_support;
+using sim::kMs;
+using sim::kUs;
+
+namespace {
+
+class FirmwareHeaderError : public BootedBoard, public ::testing::WithParamInterface<size_t> {
+protected:
+    FirmwareHeaderError()
+    {
+        port1.configure(1, 16, 0);
+        port1.write(16, 1);
+    }
+    double usartRate() { return 1e9 / board.board().usart(1).format().bitNs; }
+};
+
+TEST_P(FirmwareHeaderError, LineErrorOnAnyHeaderByteAbandonsTheHeader)
+{
+    const size_t damaged = GetParam();
+    std::vector<uint8_t> header = {0xBB};
+    for (uint8_t b : sim::FirmwareUpload::identification())
+        header.push_back(b);
+    ASSERT_EQ(header.size(), 17u);
+
+    sim::DmxController& line = port1.controller();
+    line.packet(std::vector<uint8_t>(header.begin(), header.begin() + static_cast<long>(damaged)));
+    // A character with data bits set and a low stop bit: a framing error,
+    // not a break.
+    line.framingError(static_cast<uint8_t>(header[damaged] | 0x80));
+    line.bytes(std::vector<uint8_t>(header.begin() + static_cast<long>(damaged) + 1, header.end()));
+    line.mark(1 * kMs);
+    EXPECT_FALSE(port1.waitForNotification(line.finishTime() - board.now())) << "the upload started";
+
+    DmxEvent e = port1.event();
+    EXPECT_NE(e.mode, 8u);
+    EXPECT_EQ(e.eventKind, 0u);
+    EXPECT_EQ(e.rxState, 0u);
+    EXPECT_GE(port1.read(8), 1u);
+    EXPECT_NEAR(usartRate(), 250000.0, 250.0);
+
+    // DMX reception goes on without command 3.
+    sendFrames(line, dmxFrame(512), 3);
+    closeLastFrame(line);
+    runUntilSent(board, line);
+    EXPECT_GE(port1.read(4), 1u);
+    EXPECT_EQ(port1.read(3), 3u);
+}
+
+// Every byte of the header: the start code, the 15 bytes of the first
+// transfer and the 17th byte that completes it.
+INSTANTIATE_TEST_SUITE_P(EveryByte, FirmwareHeaderError, ::testing::Range<size_t>(0, 17));
+
+} // namespace
