@@ -78,6 +78,7 @@ void Dbgu::write(uint32_t offset, uint32_t value)
         }
         if (value & dbgu::CR_RSTTX) {
             transmitter_.abort();
+            ++txGeneration_;
             holding_ = shifting_ = false;
             txEnabled_ = false;
         }
@@ -118,11 +119,17 @@ void Dbgu::startNext()
     holding_ = false;
     shifting_ = true;
     transmitter_.characters(&thr_, 1, format());
-    transmitter_.action([this] {
-        shifting_ = false;
-        startNext();
-        updateInterrupt();
-    });
+    // The shift register is free when the stop bit has been played.
+    scheduler_.at(transmitter_.finishTime(), this, 0, txGeneration_);
+}
+
+void Dbgu::onEvent(uint32_t, uint64_t generation)
+{
+    if (generation != txGeneration_)
+        return; // the transmitter was reset meanwhile
+    shifting_ = false;
+    startNext();
+    updateInterrupt();
 }
 
 void Dbgu::updateInterrupt() { lines_.set(source_, (status() & imr_) != 0, driverBit_); }

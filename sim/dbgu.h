@@ -18,7 +18,7 @@
 
 namespace sim {
 
-class Dbgu : public Peripheral {
+class Dbgu : public Peripheral, private EventTarget {
 public:
     Dbgu(Scheduler& scheduler, Pmc& pmc, InterruptLines& lines, unsigned source, uint32_t driverBit);
 
@@ -31,6 +31,7 @@ public:
 
 private:
     void startNext();
+    void onEvent(uint32_t tag, uint64_t arg) override;
     void updateInterrupt();
     uint32_t status() const;
 
@@ -46,6 +47,7 @@ private:
     bool holding_ = false;
     uint8_t thr_ = 0;
     bool shifting_ = false;
+    uint64_t txGeneration_ = 0;
     uint8_t rhr_ = 0;
     uint32_t rxStatus_ = 0; // RXRDY, OVRE, FRAME, PARE
     std::function<void(bool)> txdSink_;
