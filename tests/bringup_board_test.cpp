@@ -199,19 +199,20 @@ TEST(BringUpClocks, ProcessorAndMasterClockCasesAndTheTargetName)
 
 TEST(BringUpClocks, TargetNameRoundsToWholeMegahertz)
 {
-    // 199500000 Hz rounds up to 200, 199499999 Hz down to 199: PLLA with
-    // DIVA 1 gives 16367660 x (MULA + 1); the prescaler halves it. Neither
-    // figure is a PLL product, so the rounding is checked on the nearest
-    // products either side and on the text built from exact figures.
+    // The PLL products closest to the 199.5 MHz boundary either side:
+    // (16367660 div 143) x 1743 = 199502037 Hz gives 200, (16367660 div 53)
+    // x 646 = 199499658 Hz gives 199.
     struct Case {
-        uint32_t mula;
-        uint32_t pres;
+        uint32_t mula, diva;
+        uint32_t hz;
         const char* name;
-    } cases[] = {{11, 0, "AT91SAM9263-QELIII @ 196 MHz"}, {24, 1, "AT91SAM9263-QELIII @ 205 MHz"}};
+    } cases[] = {{1742, 143, 199502037u, "AT91SAM9263-QELIII @ 200 MHz"},
+                 {645, 53, 199499658u, "AT91SAM9263-QELIII @ 199 MHz"}};
     for (const Case& c : cases) {
         harness::SimulatedBoard board;
-        board.board().pmc().setBootState((c.mula << 16) | 0x3F01u, 0, (c.pres << 2) | 2u);
+        board.board().pmc().setBootState((c.mula << 16) | 0x3F00u | c.diva, 0, 0x2u);
         CalculatePLLSettings();
+        EXPECT_EQ(GetProcessorClock(), c.hz);
         EXPECT_STREQ(RTOS_TargetName(), c.name);
     }
 }
