@@ -11,6 +11,7 @@
 #include "sim/time.h"
 #include "sim/usart.h"
 
+#include <ostream>
 #include <vector>
 
 namespace harness {
@@ -39,6 +40,9 @@ struct CpuTiming {
     // realistic() and pessimistic(), for tests that run under both.
     static std::vector<CpuTiming> both();
 };
+
+// Tests print a timing by its name.
+inline void PrintTo(const CpuTiming& timing, std::ostream* os) { *os << timing.name; }
 
 struct BoardSettings {
     // The default model of a break's start (see sim::Usart::BreakCharacter).
