@@ -5,11 +5,38 @@
 // counts it needs). It never asks for less than 2 counts (half a count is
 // below the alarm's resolution and 0 would arm a full counter wrap) nor for
 // more than the 16-bit TC0 counter holds at two counts per tick.
+//
+// The OS calls the board's alarm setter with interrupts disabled. The
+// stand-in masks the alarm's vector (24, timer counter block 0) around a
+// client's call: that interrupt is the one that shares the timer's state
+// and the time stamp's writer side.
+#include "platform/host.h"
 #include "platform/host_board.h"
 #include "platform/kernel_state.h"
 #include "platform/timers.h"
 
 namespace {
+
+constexpr Value kAlarmVector = 24;
+
+class AlarmMasked {
+public:
+    AlarmMasked() : masked_(!platform::inInterrupt())
+    {
+        if (masked_)
+            DisableVector(kAlarmVector);
+    }
+    ~AlarmMasked()
+    {
+        if (masked_)
+            EnableVector(kAlarmVector);
+    }
+    AlarmMasked(const AlarmMasked&) = delete;
+    AlarmMasked& operator=(const AlarmMasked&) = delete;
+
+private:
+    bool masked_;
+};
 
 struct TimerState {
     Value started;
@@ -98,6 +125,7 @@ bool highResTimerSchedule(uint64_t stamp, HighResCallback callback, void* data)
 {
     if (timer.started == 0)
         return false;
+    AlarmMasked masked;
     timer.deadline = stamp;
     timer.callback = callback;
     timer.data = data;
