@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 using namespace testing_support;
 
@@ -169,6 +171,7 @@ TEST_P(TimerBoard, AlarmErrorFromTwoCountsToTheLongest)
         s->firedAt = s->board->now();
     };
     double worstLateNs = 0;
+    std::string table;
     for (uint64_t delay : {2ull, 3ull, 5ull, 16ull, 100ull, 1000ull, 0x1000ull, 0x10000ull, 0x1FFFEull, 0x1FFFFull,
                            0x20000ull, 0x50000ull}) {
         board.runFor(10 * sim::kUs);
@@ -180,6 +183,8 @@ TEST_P(TimerBoard, AlarmErrorFromTwoCountsToTheLongest)
         EXPECT_GE(shot.fired, shot.deadline) << "never early, delay " << delay;
         double lateNs = double(shot.fired - shot.deadline) * countNs();
         worstLateNs = std::max(worstLateNs, lateNs);
+        table += " " + std::to_string(delay) + ":" + std::to_string(shot.fired - shot.deadline) + "c/" +
+                 std::to_string(static_cast<long>(lateNs)) + "ns";
         // Two counts of alarm resolution (an odd delay, the rearm of a
         // remainder) plus the handler's latency and accesses.
         EXPECT_LT(lateNs, 4 * countNs() + double(GetParam().interruptLatency) + 5000.0) << delay;
@@ -187,6 +192,7 @@ TEST_P(TimerBoard, AlarmErrorFromTwoCountsToTheLongest)
         EXPECT_GE(stats.shortestDelay, platform::kHighResShortestAlarm);
         EXPECT_LE(stats.longestDelay, platform::kHighResLongestAlarm);
     }
+    std::printf("alarm lateness (%s), delay:counts/ns:%s\n", GetParam().name, table.c_str());
     RecordProperty("worst_alarm_late_ns", std::to_string(worstLateNs));
 }
 
