@@ -44,6 +44,27 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     // The interrupt controllers as board bring-up leaves them, so that a
     // board takes interrupts before (and without) the driver table's boot.
     runInterruptBringUp();
+
+    attachBringUpHooks();
+}
+
+void SimulatedBoard::attachBringUpHooks()
+{
+    board_->pmc().setIdleHandler([this] {
+        auto before = platform::totalInterrupts();
+        board_->scheduler().runUntil(board_->now() + kMaxIdle,
+                                     [before] { return platform::totalInterrupts() != before; });
+        board_->pmc().wake();
+    });
+    board_->system().rstc().setListener([this](const sim::ResetOrder& order) {
+        if (order.source == sim::ResetOrder::Source::Watchdog) {
+            watchdogReset_ = true;
+            stopped_ = true;
+        } else if (order.processor()) {
+            stopped_ = true;
+            throw ProcessorReset();
+        }
+    });
 }
 
 SimulatedBoard::~SimulatedBoard()

@@ -14,6 +14,7 @@
 #include "sim/interrupt_lines.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
+#include "sim/system_controller.h"
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/usart.h"
@@ -58,6 +59,10 @@ public:
     I2cBus& i2cBus() { return *i2c_; }
     Eeprom24lc16& eeprom() { return *eeprom_; }
 
+    // The timers, reset and shutdown controllers, SPI, memory controllers,
+    // debug unit with its console cable, and the strap links.
+    SystemController& system() { return *system_; }
+
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
     void runUntil(Time t) { scheduler_.runUntil(t); }
@@ -78,6 +83,8 @@ private:
     std::unique_ptr<CanController> can_;
     std::unique_ptr<I2cBus> i2c_;
     std::unique_ptr<Eeprom24lc16> eeprom_;
+
+    std::unique_ptr<SystemController> system_;
 };
 
 } // namespace sim
