@@ -5,4 +5,5 @@ namespace platform::detail {
 void resetDevices();
 void resetInterrupts();
 void clearKernelMemory();
+void resetTasks();
 } // namespace platform::detail
