@@ -6,4 +6,5 @@ void resetDevices();
 void resetInterrupts();
 void clearKernelMemory();
 void resetTasks();
+void resetNandChipLayer();
 } // namespace platform::detail

@@ -2,6 +2,7 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/can.h"
+#include "chip/nand.h"
 #include "chip/pio.h"
 
 #include <string>
@@ -47,6 +48,13 @@ Board::Board() : bus_(scheduler_, faults_)
         return pioa->peripheralOwns(can::kTxLine) && (pioa->read(pio::PIO_ABSR) & (1u << can::kTxLine)) == 0;
     });
     can_->attach(*canBus_);
+
+    // The NAND flash answers once chip select 3 is set up for it.
+    nandWindow_ = std::make_unique<NandWindowStandIn>(bus_);
+    nand_ = std::make_unique<NandFlash>(scheduler_, faults_);
+    bus_.map(nand::kWindowBase, nand::kWindowSize, nand_.get(), "NAND");
+    NandWindowStandIn* window = nandWindow_.get();
+    nand_->setWindowEnabled([window] { return window->windowSetUp(); });
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

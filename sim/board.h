@@ -9,6 +9,8 @@
 #include "sim/dmx_controller.h"
 #include "sim/faults.h"
 #include "sim/interrupt_lines.h"
+#include "sim/nand_flash.h"
+#include "sim/nand_window_standin.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
 #include "sim/rs485.h"
@@ -49,6 +51,8 @@ public:
     // The CAN controller and the bus its transceiver is on (1 Mbit/s).
     CanController& canController() { return *can_; }
     CanBus& canBus() { return *canBus_; }
+    // The NAND flash on EBI0 chip select 3.
+    NandFlash& nand() { return *nand_; }
 
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
@@ -67,6 +71,8 @@ private:
     SerialPort ports_[3];
     std::unique_ptr<CanBus> canBus_;
     std::unique_ptr<CanController> can_;
+    std::unique_ptr<NandWindowStandIn> nandWindow_;
+    std::unique_ptr<NandFlash> nand_;
 };
 
 } // namespace sim

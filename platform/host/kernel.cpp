@@ -34,10 +34,15 @@ __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegi
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
 
+// The raw NAND device's transfer buffer, 128 KB.
+constexpr Value kNandRegionSize = 131072;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_nandflashbuf[kNandRegionSize];
+
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
     {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
     {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
+    {"_nandflashbuf", reinterpret_cast<Address>(g_nandflashbuf), kNandRegionSize},
 };
 
 } // namespace
@@ -114,6 +119,7 @@ void runBoardDriverInitTable(const BspUserInitFunction* table, unsigned count)
 void resetKernel()
 {
     detail::resetTasks();
+    detail::resetNandChipLayer();
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
