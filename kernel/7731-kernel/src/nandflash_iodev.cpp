@@ -25,9 +25,9 @@ constexpr Value kTaskStack = 0x4000;
 constexpr Value kPollMicroseconds = 10000;
 
 // Device-side limits of the registers (both supported chips have them).
-constexpr Value kFirstBlock = 2;
-constexpr Value kBlockSpan = 511;       // blocks 2-512
-constexpr Value kFileSystemBlock = 512; // first block of the file system
+constexpr Value kFirstBlock = NANDFLASH_FIRST_DEVICE_BLOCK;
+constexpr Value kBlockSpan = NANDFLASH_FILE_SYSTEM_FIRST - NANDFLASH_FIRST_DEVICE_BLOCK + 1; // blocks 2-512
+constexpr Value kFileSystemBlock = NANDFLASH_FILE_SYSTEM_FIRST;
 constexpr Value kPagesPerBlock = 64;
 constexpr Value kDataBytes = 2048;
 constexpr Value kMarkerOffset = 2048;   // byte 0 of the spare area
@@ -37,8 +37,8 @@ constexpr Value kNotSet = 0xFFFFFFFFu;
 // The flash ranges: the file system from block 512 to the chip's end first,
 // then the raw area of blocks 8-511.
 const FlashDeviceRange kFlashRanges[2] = {
-    {0x04000000, 512, kFlashLastBlockOfChip, kFlashRangeFileSystem, 0, kBoardInterface},
-    {0x04000000, 8, 511, kFlashRangeRaw, 0, kBoardInterface},
+    {0x04000000, NANDFLASH_FILE_SYSTEM_FIRST, kFlashLastBlockOfChip, kFlashRangeFileSystem, 0, kBoardInterface},
+    {0x04000000, NANDFLASH_RAW_AREA_FIRST, NANDFLASH_RAW_AREA_LAST, kFlashRangeRaw, 0, kBoardInterface},
 };
 
 #if defined(BOARD_TARGET)

@@ -48,6 +48,21 @@ enum : Value {
     NANDFLASH_CMD_MARK_BAD = 4,
     NANDFLASH_CMD_NONE = 5,
 };
+// The division of the chip (blocks of 131072 data bytes; the application's
+// byte address A is block A / 131072, page (A / 2048) mod 64, byte A mod 2048).
+enum : Value {
+    NANDFLASH_FIRST_DEVICE_BLOCK = 2,     // blocks 0-1 are not reachable through the device
+    NANDFLASH_PRODUCTION_DATA_BLOCK = 8,  // the board's production data (a text page)
+    NANDFLASH_IMAGE_SLOT1_FIRST = 64,     // application image slot 1: blocks 64-119
+    NANDFLASH_IMAGE_SLOT1_LAST = 119,
+    NANDFLASH_IMAGE_SLOT2_FIRST = 128,    // slot 2: blocks 128-183
+    NANDFLASH_IMAGE_SLOT2_LAST = 183,
+    NANDFLASH_SOFTWARE_BANK_FIRST = 192,  // copy of the installed software bank, onwards
+    NANDFLASH_RAW_AREA_FIRST = 8,         // raw area declared to the flash layer: 8-511
+    NANDFLASH_RAW_AREA_LAST = 511,
+    NANDFLASH_FILE_SYSTEM_FIRST = 512,    // the flash file system "WLFSDev0" to the chip's end
+};
+
 // Answer for a register number the device does not serve.
 constexpr Error NoSuchRegister = 94;
 
