@@ -3,11 +3,13 @@
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
 #include "kernel/7731-kernel/src/nandflash_iodev.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
 static Value __ghsentry_bspuserinit_nandflash(void) { return nandflash_iodev_register(); }
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
@@ -17,6 +19,7 @@ static Value __ghsentry_bspuserinit_CanDevice(void)
 const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_nandflash,
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
 };
 
