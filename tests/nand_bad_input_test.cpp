@@ -7,7 +7,6 @@
 #include "harness/simulated_board.h"
 #include "kernel/7731-kernel/src/nandflash_iodev.h"
 #include "kernel/7731-kernel/src/nandflash_iodev_guard_words.h"
-#include "support/test_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -127,7 +126,7 @@ TEST_F(NandBadInput, WithoutGuardWordsTheChipNeverChanges)
 {
     std::mt19937 rng(1234);
     chip().setPage(100, 5, std::vector<uint8_t>(2112, 0x42));
-    unsigned calls = testing_support::scaled(3000u);
+    unsigned calls = 3000; // quick everywhere, qemu-arm included
     for (unsigned i = 0; i < calls && !HasFatalFailure(); ++i)
         randomCall(rng, false);
     board.runFor(10 * kMs);
@@ -145,7 +144,7 @@ TEST_F(NandBadInput, WithoutGuardWordsTheChipNeverChanges)
 TEST_F(NandBadInput, WithGuardWordsOnlyReachableBlocksChange)
 {
     std::mt19937 rng(99);
-    unsigned calls = testing_support::scaled(3000u);
+    unsigned calls = 3000; // quick everywhere, qemu-arm included
     for (unsigned i = 0; i < calls && !HasFatalFailure(); ++i)
         randomCall(rng, true);
     board.runFor(10 * kMs);
