@@ -58,8 +58,8 @@ Error WaitForSemaphore(Semaphore semaphore);
 // Gives one count, or passes it straight to the most urgent waiting task.
 Error ReleaseSemaphore(Semaphore semaphore);
 
-// Frees a kernel object: a semaphore (its waiting tasks get
-// ObjectClosedWhileWaiting) or a task handle.
+// Frees a semaphore; its waiting tasks get ObjectClosedWhileWaiting. Tasks
+// end through CloseANSICTask (Close answers InvalidObject for them).
 Error Close(Object object);
 
 // Blocks the calling task for at least the given time. On the host the
