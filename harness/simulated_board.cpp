@@ -4,6 +4,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "harness/kernel_tasks.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
 #include "platform/host_cpu.h"
@@ -36,6 +37,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachKernelTasks(board_->scheduler());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
@@ -69,6 +71,7 @@ void SimulatedBoard::attachBringUpHooks()
 
 SimulatedBoard::~SimulatedBoard()
 {
+    detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
     mmio::setHostBus(nullptr);

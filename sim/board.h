@@ -12,6 +12,7 @@
 #include "sim/faults.h"
 #include "sim/i2c_bus.h"
 #include "sim/interrupt_lines.h"
+#include "sim/nand_flash.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
 #include "sim/system_controller.h"
@@ -63,6 +64,9 @@ public:
     // debug unit with its console cable, and the strap links.
     SystemController& system() { return *system_; }
 
+    // The NAND flash on EBI0 chip select 3.
+    NandFlash& nand() { return *nand_; }
+
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
     void runUntil(Time t) { scheduler_.runUntil(t); }
@@ -85,6 +89,8 @@ private:
     std::unique_ptr<Eeprom24lc16> eeprom_;
 
     std::unique_ptr<SystemController> system_;
+
+    std::unique_ptr<NandFlash> nand_;
 };
 
 } // namespace sim

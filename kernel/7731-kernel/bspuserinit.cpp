@@ -4,6 +4,7 @@
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
+#include "kernel/7731-kernel/src/nandflash_iodev.h"
 #include "kernel/7731-kernel/src/at91sam9263_gpio.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
@@ -22,6 +23,8 @@ static Value __ghsentry_bspuserinit_ShutDownController(void)
     ShutDownControllerInit();
     return 0;
 }
+
+static Value __ghsentry_bspuserinit_nandflash(void) { return nandflash_iodev_register(); }
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
 static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
@@ -40,6 +43,8 @@ const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_TwiDevice,
 
     __ghsentry_bspuserinit_ShutDownController,
+
+    __ghsentry_bspuserinit_nandflash,
     __ghsentry_bspuserinit_DmxDevice,
     __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,

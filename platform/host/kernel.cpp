@@ -38,11 +38,17 @@ __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegi
 constexpr Value kTwiRegionSize = 4096;
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
 
+// The raw NAND device's transfer buffer, 128 KB.
+constexpr Value kNandRegionSize = 131072;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_nandflashbuf[kNandRegionSize];
+
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
     {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
     {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
     {"twibuf0", reinterpret_cast<Address>(g_twibuf0), kTwiRegionSize},
+
+    {"_nandflashbuf", reinterpret_cast<Address>(g_nandflashbuf), kNandRegionSize},
 };
 
 } // namespace
@@ -121,6 +127,8 @@ void runBoardDriverInitTable(const BspUserInitFunction* table, unsigned count)
 
 void resetKernel()
 {
+    detail::resetTasks();
+    detail::resetNandChipLayer();
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
