@@ -2,7 +2,8 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
-#include "kernel/7731-kernel/bspuserinit.h"
+#include "kernel/7731-kernel/kernel_image.h"
+#include "platform/boot.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,10 +77,13 @@ void SimulatedBoard::setInterruptController(platform::InterruptController* contr
 void SimulatedBoard::boot()
 {
     try {
-        // The part of the board's own initialisation the drivers rely on:
-        // the clock frequencies the boot loader set up.
-        CalculatePLLSettings();
-        platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
+        // The whole image's start-up. Until the board's own initialisation
+        // is in the image, its stand-in is the part the drivers rely on: the
+        // clock frequencies the boot loader set up.
+        KernelImage image = kernelImage();
+        if (image.initialize == nullptr)
+            image.initialize = [] { CalculatePLLSettings(); };
+        platform::bootKernelImage(image);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }

@@ -5,4 +5,9 @@ namespace platform::detail {
 void resetDevices();
 void resetInterrupts();
 void clearKernelMemory();
+void resetMemoryMap();
+void resetAddressSpaces();
+void resetBoot();
+void resetResources();
+void resetFlashLayer();
 } // namespace platform::detail

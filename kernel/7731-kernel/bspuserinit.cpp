@@ -2,19 +2,34 @@
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
+#include "platform/flash_layer.h"
+#include "platform/vendor_devices.h"
 
-// Entries in boot order. The raw NAND device and the shutdown controller
-// come before the DMX ports, the GPIO, CAN and CPU devices after them.
+// Entries in boot order: the raw NAND device first, then the shutdown
+// controller, the DMX ports, the GPIO, CAN and CPU devices, and the OS
+// vendor's SD card and flash-layer devices last.
+//
+// Still to come into the table, in their places: the raw NAND device
+// (1, nandflash_iodev_register), the shutdown controller
+// (2, ShutDownControllerInit), the GPIO device (4, gpioDeviceInit) and the
+// CPU device (6, cpuDeviceInit).
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
     return 0;
 }
+static Value __ghsentry_bspuserinit_CreateSDIOCardDevices(void) { return CreateSDIOCardDevices(); }
+static Value __ghsentry_bspuserinit_CreateWlfs2Devices(void) { return CreateWlfs2Devices(); }
 
-const BspUserInitFunction bspUserInitTable[] = {
+const BspUserInitFunction __ghstable_bspuserinit[] = {
     __ghsentry_bspuserinit_DmxDevice,
     __ghsentry_bspuserinit_CanDevice,
+    __ghsentry_bspuserinit_CreateSDIOCardDevices,
+    __ghsentry_bspuserinit_CreateWlfs2Devices,
+    nullptr,
 };
 
-const unsigned bspUserInitTableSize = sizeof bspUserInitTable / sizeof bspUserInitTable[0];
+const BspUserInitFunction __ghstable_bspuserinitdevice[] = {
+    nullptr,
+};

@@ -1,9 +1,11 @@
 // Host device framework: registration by name, the register and status
 // calls of the application, and device notifications.
 #include "platform/application.h"
+#include "platform/boot.h"
 #include "platform/host_internal.h"
 
 #include <cstring>
+#include <string>
 
 struct IODeviceObject {
     IODeviceVector* vector = nullptr;
@@ -58,6 +60,7 @@ Error RegisterIODeviceVector(IODeviceVector* vector, const char* name)
     std::memcpy(object.name, name, length + 1);
     object.notified = false;
     vector->Name = object.name;
+    platform::traceBootStep(std::string("device ") + object.name);
     return Success;
 }
 
