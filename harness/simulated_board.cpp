@@ -2,6 +2,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
 
@@ -60,10 +61,12 @@ SimulatedBoard::SimulatedBoard()
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachKernelTasks(board_->scheduler());
 }
 
 SimulatedBoard::~SimulatedBoard()
 {
+    detachKernelTasks();
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
     g_boardExists = false;

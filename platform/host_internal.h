@@ -10,4 +10,5 @@ void resetAddressSpaces();
 void resetBoot();
 void resetResources();
 void resetFlashLayer();
+void resetTasks();
 } // namespace platform::detail

@@ -80,6 +80,7 @@ void runBoardDriverInitTable(const BspUserInitFunction* table, unsigned count)
 
 void resetKernel()
 {
+    detail::resetTasks();
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
