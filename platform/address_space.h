@@ -6,10 +6,10 @@
 #include "platform/integrity.h"
 
 enum : Error {
-    NoSuchAddressSpace = 0x160,
-    NoSuchObject = 0x161,        // outside the table, or not a memory range
-    ObjectInUse = 0x162,         // a region is mapped there already
-    RegionDoesNotFit = 0x163,
+    NoSuchAddressSpace = 0x1A0,
+    NoSuchObject = 0x1A1,        // outside the table, or not a memory range
+    ObjectInUse = 0x1A2,         // a region is mapped there already
+    RegionDoesNotFit = 0x1A3,
 };
 
 // Address-space records of the boot table.

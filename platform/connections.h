@@ -7,8 +7,8 @@
 #include "platform/resource_manager.h"
 
 enum : Error {
-    TimedOut = 0x130,
-    ConnectionBusy = 0x131,        // the end already has a transfer going
+    TimedOut = 0x178,
+    ConnectionBusy = 0x179,        // the end already has a transfer going
 };
 
 // One buffer of a transfer. BufferType carries the transfer flags.

@@ -38,16 +38,16 @@ Value WLFS2Init(Address argument);
 int wlfs2_format(int argc, char** argv);
 
 enum : Error {
-    FlashDeviceNotFound = 0x140,
-    FlashNotFormatted = 0x141,   // the device holds no format record
-    FlashNoVolume = 0x142,       // formatted, but no volume record
-    FlashNoGoodBlock = 0x143,
-    FlashIOError = 0x144,
+    FlashDeviceNotFound = 0x180,
+    FlashNotFormatted = 0x181,   // the device holds no format record
+    FlashNoVolume = 0x182,       // formatted, but no volume record
+    FlashNoGoodBlock = 0x183,
+    FlashIOError = 0x184,
 };
 
 struct Wlfs2Device;
 Wlfs2Device* WLFS2_FindDevice(const char* name);
 // 0 when the device holds a format record and a volume record for the
-// drive and volume; else the reason.
+// drive (and the volume, unless null); else the reason.
 Error WLFS2_CheckVolume(Wlfs2Device* device, const char* drive, const char* volume);
 Error WLFS2_WriteVolume(Wlfs2Device* device, const char* drive, const char* volume);

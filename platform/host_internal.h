@@ -10,5 +10,7 @@ void resetAddressSpaces();
 void resetBoot();
 void resetResources();
 void resetFlashLayer();
+void resetConnections();
+void resetPjfsServer();
 void resetTasks();
 } // namespace platform::detail

@@ -42,11 +42,11 @@ struct PJFS_Volume {
 };
 
 enum : Error {
-    PJFS_BadConfiguration = 0x150,
-    PJFS_NotConfigured = 0x151,
-    PJFS_NoDevice = 0x152,
-    PJFS_NoFileSystem = 0x153,  // the disk holds no file system: a format can help
-    PJFS_FormatFailed = 0x154,
+    PJFS_BadConfiguration = 0x190,
+    PJFS_NotConfigured = 0x191,
+    PJFS_NoDevice = 0x192,
+    PJFS_NoFileSystem = 0x193,  // the disk holds no file system: a format can help
+    PJFS_FormatFailed = 0x194,
 };
 
 Error PJFS_Server_RequestResources(PJFS_Disk* const* disks, PJFS_Client* const* clients);

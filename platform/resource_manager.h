@@ -7,8 +7,8 @@
 #include "platform/integrity.h"
 
 enum : Error {
-    ResourceManagerNotRunning = 0x120,
-    PermissionDenied = 0x121,      // the password does not match
+    ResourceManagerNotRunning = 0x170,
+    PermissionDenied = 0x171,      // the password does not match
 };
 
 struct ConnectionStruct;

@@ -4,10 +4,21 @@
 #include "kernel/7731-kernel/boottable.h"
 #include "kernel/7731-kernel/bspuserinit.h"
 #include "kernel/7731-kernel/memory_regions.h"
+#include "kernel/7731-kernel/pjfs_server/pjfs_server.h"
+#include "kernel/7731-kernel/src/main.h"
+
+namespace {
+// The programs of the image's user address spaces that are this system's
+// own; the file-system servers of the OS vendor and the application are
+// not part of it.
+const UserProgram programs[] = {
+    {"pjfs_server.Initial", pjfs_server::main},
+};
+} // namespace
 
 // Still to come: the board's start-up calls (BSP_StartUp,
 // BSP_MMUAndCacheInitialization, BSP_Initialize, BSP_InitializeDevices,
-// RTOS_TargetName) and the kernel program's main.
+// RTOS_TargetName).
 const KernelImage& kernelImage()
 {
     static const KernelImage image = {
@@ -27,9 +38,9 @@ const KernelImage& kernelImage()
         kernelMemoryLayoutCount,
         bootTable(),
         bootTableSize(),
-        nullptr,
-        nullptr,
-        0,
+        kernel::main,
+        programs,
+        sizeof programs / sizeof programs[0],
     };
     return image;
 }

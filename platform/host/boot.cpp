@@ -4,6 +4,10 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/host_internal.h"
+#include "platform/host_tasks.h"
+#include "platform/tasks.h"
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -49,8 +53,41 @@ void runBootModules(const BootModuleEntry* modules)
     }
 }
 
-// The kernel's initial task: the address spaces, then the boot modules,
-// then the kernel program's main.
+const UserProgram* programOf(const KernelImage& image, const char* initialTask)
+{
+    for (unsigned i = 0; i < image.programCount; ++i)
+        if (std::strcmp(image.programs[i].initialTask, initialTask) == 0)
+            return &image.programs[i];
+    return nullptr;
+}
+
+// The initial task of a user address space runs its program's main; a space
+// without a program ends its initial task at once.
+void runProgram(void)
+{
+    Address identification = 0;
+    if (GetTaskIdentification(CurrentTask(), &identification) == Success && identification != 0)
+        reinterpret_cast<const UserProgram*>(identification)->main();
+    Exit(0);
+}
+
+void startInitialTasks(const KernelImage& image, const platform::BootTableView& view)
+{
+    for (unsigned t = 0; t < view.taskCount; ++t) {
+        const BootInitialTask& record = view.tasks[t];
+        const char* name = view.text(record.name);
+        const BootMapEntry& stack = view.map(record.addressSpace)[record.stackMapEntry];
+        Task task = nullptr;
+        if (CreateANSICTask(record.priority, runProgram, stack.size, name, &task) != Success ||
+            SetTaskIdentification(task, reinterpret_cast<Address>(programOf(image, name))) != Success ||
+            RunTask(task) != Success)
+            refuseTable(std::string("initial task ") + name + " cannot be started");
+        trace(std::string("initial task ") + name);
+    }
+}
+
+// The kernel's initial task: the address spaces and their initial tasks,
+// then the boot modules, then the kernel program's main, which ends it.
 void kernelInitialTask(const KernelImage& image)
 {
     platform::BootTableView view;
@@ -59,10 +96,15 @@ void kernelInitialTask(const KernelImage& image)
         refuseTable(reason);
     trace("address spaces");
     platform::buildAddressSpaces(view);
+    startInitialTasks(image, view);
     runBootModules(image.bootModules);
     if (image.main != nullptr) {
         trace("main");
-        image.main();
+        try {
+            image.main();
+        } catch (const platform::InitialTaskExit& exit) {
+            trace("kernel initial task ended with " + std::to_string(exit.status()));
+        }
     }
 }
 

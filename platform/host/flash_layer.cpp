@@ -10,12 +10,19 @@
 #include <cstdio>
 #include <cstring>
 
-// Without a board hook the layer finds no flash ranges.
+// The layer's default when the board gives no ranges of its own: the whole
+// chip as one file-system range.
+namespace {
+const FlashDeviceRange g_wholeChip[] = {
+    {0, 0, kFlashLastBlockOfChip, kFlashRangeFileSystem, 0, "K9Fx NAND Flash Chip"},
+};
+} // namespace
+
 __attribute__((weak)) const FlashDeviceRange* User_GetFlashDeviceRanges(Value* count)
 {
     if (count != nullptr)
-        *count = 0;
-    return nullptr;
+        *count = 1;
+    return g_wholeChip;
 }
 
 struct Wlfs2Device {
@@ -147,7 +154,8 @@ Error WLFS2_CheckVolume(Wlfs2Device* device, const char* drive, const char* volu
     VolumeRecord record;
     std::memcpy(&record, g_page, sizeof record);
     if (std::memcmp(record.magic, kVolumeMagic, sizeof record.magic) != 0 ||
-        !equalName(record.drive, sizeof record.drive, drive) || !equalName(record.volume, sizeof record.volume, volume))
+        !equalName(record.drive, sizeof record.drive, drive) ||
+        (volume != nullptr && !equalName(record.volume, sizeof record.volume, volume)))
         return FlashNoVolume;
     return Success;
 }

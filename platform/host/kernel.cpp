@@ -89,6 +89,8 @@ void resetKernel()
     detail::resetBoot();
     detail::resetResources();
     detail::resetFlashLayer();
+    detail::resetConnections();
+    detail::resetPjfsServer();
     g_cacheFlushes = 0;
 }
 
