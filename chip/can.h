@@ -89,6 +89,8 @@ constexpr uint32_t ECR_TEC_MASK = 0xFFu << ECR_TEC_SHIFT;
 
 // CAN_TCR / CAN_ACR: bit n for mailbox n; TCR also resets the timer.
 constexpr uint32_t TCR_TIMRST = 1u << 31;
+// CAN_TIM: the 16-bit timer, one count per bit time.
+constexpr uint32_t TIM_MASK = 0xFFFFu;
 
 // CAN_MMRx fields
 constexpr uint32_t MMR_MTIMEMARK_MASK = 0xFFFFu;

@@ -2,9 +2,11 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "chip/pmc.h"
 #include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
+#include "platform/host_cpu.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +47,9 @@ namespace {
 bool g_boardExists = false;
 }
 
-SimulatedBoard::SimulatedBoard()
+SimulatedBoard::SimulatedBoard() : SimulatedBoard(BoardSettings::fromEnvironment()) {}
+
+SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settings)
 {
     if (g_boardExists) {
         std::fprintf(stderr, "one simulated board per process at a time\n");
@@ -62,11 +66,16 @@ SimulatedBoard::SimulatedBoard()
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
     attachKernelTasks(board_->scheduler());
+    setBreakCharacter(settings_.breakCharacter);
+    setTiming(settings_.timing);
+    sim::Bus& bus = board_->bus();
+    platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
 }
 
 SimulatedBoard::~SimulatedBoard()
 {
     detachKernelTasks();
+    platform::setInterruptEntry(nullptr);
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
     g_boardExists = false;
@@ -75,6 +84,25 @@ SimulatedBoard::~SimulatedBoard()
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
 {
     platform::setInterruptController(controller != nullptr ? controller : direct_.get());
+}
+
+void SimulatedBoard::setTiming(const CpuTiming& timing)
+{
+    settings_.timing = timing;
+    // The processor clock is the master clock times the MDIV divisor the
+    // boot loader set (PCK = 2 x MCK on this board).
+    sim::Pmc& pmc = board_->pmc();
+    double mckHz = pmc.masterClockHz();
+    uint32_t mdiv = (pmc.read(pmc::PMC_MCKR) & pmc::MCKR_MDIV_MASK) >> pmc::MCKR_MDIV_SHIFT;
+    double mckNs = mckHz > 0.0 ? 1e9 / mckHz : 0.0;
+    board_->bus().setTiming(timing.accessCycles * mckNs, mckNs / static_cast<double>(1u << mdiv));
+}
+
+void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
+{
+    settings_.breakCharacter = model;
+    for (unsigned i = 0; i < 3; ++i)
+        board_->usart(i).setBreakCharacter(model);
 }
 
 void SimulatedBoard::boot()

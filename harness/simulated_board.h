@@ -6,6 +6,7 @@
 // the application's blocking wait on a device.
 #pragma once
 
+#include "harness/settings.h"
 #include "platform/application.h"
 #include "platform/host.h"
 #include "sim/board.h"
@@ -17,7 +18,10 @@ namespace harness {
 
 class SimulatedBoard {
 public:
+    // A board with the settings of BoardSettings::fromEnvironment(), or
+    // with the given ones.
     SimulatedBoard();
+    explicit SimulatedBoard(const BoardSettings& settings);
     ~SimulatedBoard();
     SimulatedBoard(const SimulatedBoard&) = delete;
     SimulatedBoard& operator=(const SimulatedBoard&) = delete;
@@ -42,6 +46,12 @@ public:
     // vector 5 + source.
     void setInterruptController(platform::InterruptController* controller);
 
+    // The processor's time per register access and interrupt entry.
+    void setTiming(const CpuTiming& timing);
+    // What the start of a break leaves in RHR, for every USART.
+    void setBreakCharacter(sim::Usart::BreakCharacter model);
+    const BoardSettings& settings() const { return settings_; }
+
     const std::string& console() const { return platform::consoleText(); }
 
 private:
@@ -49,6 +59,7 @@ private:
 
     std::unique_ptr<sim::Board> board_;
     std::unique_ptr<DirectController> direct_;
+    BoardSettings settings_;
     bool stopped_ = false;
 };
 

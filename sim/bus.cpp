@@ -17,9 +17,28 @@ Bus::Window* Bus::find(uint32_t address)
     return nullptr;
 }
 
-uint32_t Bus::read32(uint32_t address)
+void Bus::spend(double ns)
+{
+    owedNs_ += ns;
+    if (owedNs_ < 1.0)
+        return;
+    auto whole = static_cast<Time>(owedNs_);
+    owedNs_ -= static_cast<double>(whole);
+    scheduler_.runUntil(scheduler_.now() + whole);
+}
+
+void Bus::beginAccess()
 {
     ++accesses_;
+    if (accessNs_ > 0.0)
+        spend(accessNs_);
+    if (beforeAccess_)
+        beforeAccess_();
+}
+
+uint32_t Bus::read32(uint32_t address)
+{
+    beginAccess();
     Window* window = find(address);
     if (window == nullptr || (address & 3u) != 0) {
         char text[80];
@@ -32,7 +51,7 @@ uint32_t Bus::read32(uint32_t address)
 
 void Bus::write32(uint32_t address, uint32_t value)
 {
-    ++accesses_;
+    beginAccess();
     Window* window = find(address);
     if (window == nullptr || (address & 3u) != 0) {
         char text[96];

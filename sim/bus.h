@@ -1,5 +1,12 @@
 // The simulated system bus: the register windows of the peripherals at the
 // chip's addresses, and the processor's access to them.
+//
+// Code takes time: every register access first lets its cost pass on the
+// simulated clock (the bus's wait states and the instructions around the
+// access), and spendCycles() lets processor cycles pass. Events that fall
+// due meanwhile run, so a peripheral can raise its interrupt in the middle
+// of a driver's register sequence; the board takes it there (after the
+// event) or at the next access. The cost is 0 until the board sets one.
 #pragma once
 
 #include "chip/mmio.h"
@@ -29,7 +36,23 @@ public:
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
+    void spendCycles(uint32_t cycles) override { spend(cycles * cycleNs_); }
 
+    // The processor's time: `accessNs` per register access, `cycleNs` per
+    // processor cycle of spendCycles().
+    void setTiming(double accessNs, double cycleNs)
+    {
+        accessNs_ = accessNs;
+        cycleNs_ = cycleNs;
+    }
+    double accessNs() const { return accessNs_; }
+    double cycleNs() const { return cycleNs_; }
+    // Lets `ns` of processor time pass, running the events that fall due
+    // (fractions of a nanosecond are carried to the next call).
+    void spend(double ns);
+
+    // Called before every processor access, once its cost has passed.
+    void setBeforeAccess(std::function<void()> hook) { beforeAccess_ = std::move(hook); }
     // Called after every processor write (interrupt state may have changed).
     void setAfterWrite(std::function<void()> hook) { afterWrite_ = std::move(hook); }
 
@@ -43,12 +66,17 @@ private:
         const char* name;
     };
     Window* find(uint32_t address);
+    void beginAccess();
 
     Scheduler& scheduler_;
     Faults& faults_;
     std::vector<Window> windows_;
+    std::function<void()> beforeAccess_;
     std::function<void()> afterWrite_;
     uint64_t accesses_ = 0;
+    double accessNs_ = 0.0;
+    double cycleNs_ = 0.0;
+    double owedNs_ = 0.0;
 };
 
 } // namespace sim

@@ -197,28 +197,32 @@ void Usart::characterReceived(const ReceivedCharacter& c)
     if (!pmc_.peripheralClockEnabled(pid_))
         return;
     if (c.isBreak) {
-        // The break start is reported in RXBRK only: the model neither loads
-        // RHR nor raises RXRDY for it, so the PDC stores nothing for a break
-        // and it does not reload the time-out counter. (The datasheet calls
-        // a break a framing error with data 0x00 but with FRAME low; whether
-        // RXRDY rises with it is not stated there.)
+        // The start of a break: RXBRK, never FRAME. With the Zero model it is
+        // also the character 0x00 (see BreakCharacter).
         rxbrk_ = true;
+        if (breakCharacter_ == BreakCharacter::Zero)
+            loadReceived(0x00);
         update();
         return;
     }
-    if (rxrdy_)
-        ovre_ = true;
-    rhr_ = c.data;
-    rxrdy_ = true;
     if (c.framingError)
         frame_ = true;
     if (c.parityError)
         pare_ = true;
+    loadReceived(c.data);
+    update();
+}
+
+void Usart::loadReceived(uint8_t data)
+{
+    if (rxrdy_)
+        ovre_ = true;
+    rhr_ = data;
+    rxrdy_ = true;
     pdcTakesHolding();
     // Every character received reloads the time-out counter and starts its
     // clock (after STTTO this is the character it waited for).
     startTimeoutCount();
-    update();
 }
 
 void Usart::pdcTakesHolding()

@@ -8,8 +8,13 @@
 // Left out: synchronous, IrDA, ISO7816, LIN and Manchester modes, the
 // fractional divider, STTBRK/STPBRK, 9-bit characters, and the RS-485 RTS
 // output (the board drives the transceiver's enable from a PIO line).
-// Simplified: a break raises RXBRK only (no RXRDY, nothing for the PDC);
-// the time-out counts exact time, not ticks of the bit clock; the receiver
+// The start of a break: the datasheet calls it a framing error with data
+// 0x00 (FRAME stays low, RXBRK rises). Two models, chosen per USART:
+// BreakCharacter::Zero loads 0x00 into RHR with RXRDY like any character (an
+// active PDC stores it, the time-out counter is reloaded), as the Linux
+// atmel_serial driver's RXRDY loop reads it; BreakCharacter::None raises
+// RXBRK only (no RXRDY, nothing for the PDC).
+// Simplified: the time-out counts exact time, not ticks of the bit clock; the receiver
 // samples bit centres exactly (see UartReceiver).
 #pragma once
 
@@ -26,6 +31,12 @@ namespace sim {
 
 class Usart : public Peripheral, private EventTarget {
 public:
+    // What the start of a break leaves in the receive holding register.
+    enum class BreakCharacter {
+        None, // RXBRK only
+        Zero, // RXBRK, and 0x00 in RHR with RXRDY (the PDC stores it)
+    };
+
     Usart(Scheduler& scheduler, Faults& faults, Pmc& pmc, InterruptLines& lines, unsigned peripheralId,
           const char* name);
 
@@ -44,6 +55,8 @@ public:
     UartFormat format() const;
     bool transmitterEnabled() const { return txEnabled_; }
     bool receiverEnabled() const { return rxEnabled_; }
+    void setBreakCharacter(BreakCharacter model) { breakCharacter_ = model; }
+    BreakCharacter breakCharacter() const { return breakCharacter_; }
 
 private:
     void onEvent(uint32_t tag, uint64_t arg) override;
@@ -53,6 +66,7 @@ private:
     double bitNs() const;
 
     void characterReceived(const ReceivedCharacter& c);
+    void loadReceived(uint8_t data);
     void breakEnded();
     void startTimeoutCount();
     void stopTimeoutCount();
@@ -76,6 +90,7 @@ private:
     WirePlayer txd_;
     std::function<void(bool)> txdSink_;
 
+    BreakCharacter breakCharacter_ = BreakCharacter::None;
     uint32_t mr_ = 0;
     uint32_t imr_ = 0;
     uint32_t brgr_ = 0;

@@ -204,9 +204,10 @@ TEST_F(CanDeviceTest, StallRecoveryAtThe52ndCheckWithoutPeer)
     board.runFor(100 * kUs);
     for (uint32_t i = 1; i <= 100; ++i)
         ASSERT_EQ(can.queue(canRecord(0x100 + i, {})), 0u);
+    // Calls spread over more than the stall's minimum time (10 ms).
     for (int call = 1; call <= 51; ++call) {
         ASSERT_EQ(can.writeRegister(1), 0u) << call;
-        board.runFor(50 * kUs);
+        board.runFor(250 * kUs);
     }
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
     EXPECT_EQ(can.writeRegister(1), 1u); // the 52nd: flushed, nothing to start
@@ -360,6 +361,63 @@ TEST_F(CanDeviceTest, RingKeepsFirst128AndLosesThe129th)
     peer->send(canFrame(0x999, {}));
     ASSERT_TRUE(can.waitFor(board, 1 * kMs));
     EXPECT_EQ(can.readAll().size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+using CanStallTest = CanBoard;
+
+// A sender that keeps the queue at 90 or more on a healthy bus: it sends
+// faster than the bus carries frames, so many register 1 calls in a row
+// find no completion since the previous one, while frames do go out all
+// the time. Every frame the device accepted must reach the bus.
+TEST_F(CanStallTest, BusySenderOnAHealthyBusLosesNoAcceptedFrame)
+{
+    uint32_t accepted = 0;
+    for (uint32_t i = 0; i < 600; ++i) {
+        if (can.send(canRecord(0x2000 + i, {uint8_t(i), uint8_t(i >> 8)})) == 0)
+            ++accepted;
+        board.runFor(20 * kUs); // a frame takes about 100 us at 1 Mbit/s
+    }
+    board.runFor(50 * kMs);
+    auto frames = framesFrom(kFixture);
+    EXPECT_GT(accepted, 200u);
+    EXPECT_LT(accepted, 600u) << "the queue reached its bound";
+    ASSERT_EQ(frames.size(), accepted) << "accepted " << accepted << ", sent " << frames.size();
+    for (uint32_t i = 1; i < frames.size(); ++i)
+        EXPECT_GT(frames[i].id, frames[i - 1].id) << "in order";
+    for (const auto& m : can.readAll())
+        EXPECT_LE(m.type, 2u);
+}
+
+// A dead bus is still recovered, but only once the stall has lasted: 52
+// checks without progress in a short burst do not flush the queue.
+TEST_F(CanStallTest, DeadBusRecoveredOnlyAfterTheStallHasLasted)
+{
+    peer->leave();
+    ASSERT_EQ(can.send(canRecord(0x0AA, {0xAA})), 0u);
+    board.runFor(100 * kUs);
+    for (uint32_t i = 1; i <= 100; ++i)
+        ASSERT_EQ(can.queue(canRecord(0x100 + i, {})), 0u);
+    for (int call = 1; call <= 60; ++call) {
+        ASSERT_EQ(can.writeRegister(1), 0u) << call;
+        board.runFor(10 * kUs);
+    }
+    EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
+    // The stall goes on: the first check once it has lasted flushes.
+    board.runFor(20 * kMs);
+    EXPECT_EQ(can.writeRegister(1), 1u);
+    EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
+    peer->join();
+    EXPECT_EQ(can.send(canRecord(0x555, {5})), 0u);
+    EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{0});
+    ASSERT_TRUE(runFrames(1));
+    board.runFor(1 * kMs);
+    auto frames = framesFrom(kFixture);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].id, 0x555u);
 }
 
 } // namespace

@@ -688,4 +688,62 @@ TEST_F(SimUsartRx, DmxPacketThroughBothTransfers)
     EXPECT_FALSE(csr() & (usart::OVRE | usart::FRAME | usart::RXRDY));
 }
 
+// The start of a break under both models: RXBRK alone, or RXBRK with the
+// character 0x00 in RHR, which an armed PDC stores ahead of the slots and
+// which reloads the time-out counter like any character.
+TEST_F(SimUsartRx, BreakCharacterModels)
+{
+    using Model = sim::Usart::BreakCharacter;
+    EXPECT_EQ(usart.breakCharacter(), Model::None) << "the model's default";
+    for (Model model : {Model::None, Model::Zero}) {
+        bool zero = model == Model::Zero;
+        usart.setBreakCharacter(model);
+        write(usart::US_CR, usart::RSTSTA | usart::STTTO);
+        write(usart::US_RTOR, 0);
+        std::memset(g_rx, 0xEE, sizeof g_rx);
+
+        // Without the PDC: RHR and RXRDY at the break's centre of stop bit.
+        write(pdcReg(pdc::PERIPH_PTCR), pdc::RXTDIS);
+        Time start = scheduler.now();
+        space(30);
+        mark(5);
+        runTo(start + ns(bit() * 9.5));
+        EXPECT_TRUE(csr() & usart::RXBRK);
+        EXPECT_FALSE(csr() & usart::FRAME);
+        EXPECT_EQ((csr() & usart::RXRDY) != 0, zero);
+        if (zero) {
+            EXPECT_EQ(read(usart::US_RHR), 0u);
+        }
+        runTo(wire.finishTime());
+        EXPECT_FALSE(csr() & usart::RXRDY) << "the end of the break loads nothing";
+        write(usart::US_CR, usart::RSTSTA);
+
+        // With the PDC armed: the break's 0x00 is stored before the slots.
+        armPdc(g_rx, 8, nullptr, 0);
+        space(30);
+        mark(3);
+        sendAll({0x00, 0x11, 0x22});
+        runTo(wire.finishTime());
+        uint32_t stored = 8 - read(pdcReg(pdc::PERIPH_RCR));
+        const std::vector<uint8_t> expected =
+            zero ? std::vector<uint8_t>{0x00, 0x00, 0x11, 0x22} : std::vector<uint8_t>{0x00, 0x11, 0x22};
+        ASSERT_EQ(stored, expected.size());
+        EXPECT_EQ(std::vector<uint8_t>(g_rx, g_rx + stored), expected);
+        EXPECT_FALSE(csr() & (usart::OVRE | usart::RXRDY));
+        write(pdcReg(pdc::PERIPH_PTCR), pdc::RXTDIS);
+        write(usart::US_CR, usart::RSTSTA);
+
+        // A waiting time-out counter (STTTO) starts with the break's 0x00
+        // under Zero; with None it waits for the first real character.
+        write(usart::US_RTOR, 10);
+        write(usart::US_CR, usart::STTTO);
+        start = scheduler.now();
+        space(30);
+        mark(40);
+        runTo(wire.finishTime());
+        EXPECT_EQ((csr() & usart::TIMEOUT) != 0, zero);
+        read(usart::US_RHR);
+    }
+}
+
 } // namespace

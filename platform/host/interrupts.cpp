@@ -1,6 +1,7 @@
 // Host interrupt framework: the vector table, the dispatcher in front of an
 // interrupt-controller unit, and the atomic primitives.
 #include "platform/host.h"
+#include "platform/host_cpu.h"
 #include "platform/host_internal.h"
 #include "platform/console.h"
 #include "platform/integrity.h"
@@ -19,6 +20,8 @@ struct VectorEntry {
 VectorEntry g_vectors[kVectorCount];
 platform::InterruptController* g_controller = nullptr;
 bool g_inInterrupt = false;
+int g_currentVector = -1;
+std::function<void()> g_entry;
 // Handler calls in one dispatch after which a source counts as stuck.
 constexpr unsigned kStormLimit = 100000;
 unsigned long long g_total = 0;
@@ -80,6 +83,10 @@ void setInterruptController(InterruptController* controller) { g_controller = co
 
 bool inInterrupt() { return g_inInterrupt; }
 
+void setInterruptEntry(std::function<void()> entry) { g_entry = std::move(entry); }
+
+int currentVector() { return g_currentVector; }
+
 unsigned dispatchInterrupts()
 {
     if (g_inInterrupt || g_controller == nullptr)
@@ -88,9 +95,13 @@ unsigned dispatchInterrupts()
     g_inInterrupt = true;
     for (int vector = g_controller->takePending(); vector >= 0; vector = g_controller->takePending()) {
         VectorEntry& entry = g_vectors[vector];
+        g_currentVector = vector;
+        if (g_entry)
+            g_entry();
         Value answer = 1;
         if (entry.handler != nullptr)
             answer = entry.handler(nullptr, entry.data);
+        g_currentVector = -1;
         // Default handling: the interrupt is counted and ended; a level
         // source that stays asserted is served again.
         if (answer == 0)
@@ -125,6 +136,7 @@ void resetInterrupts()
     for (auto& entry : g_vectors)
         entry = VectorEntry{};
     g_inInterrupt = false;
+    g_currentVector = -1;
     g_total = 0;
 }
 } // namespace detail

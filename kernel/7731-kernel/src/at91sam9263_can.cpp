@@ -8,6 +8,7 @@
 // whole-record copies are plain.
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
 
+#include "chip/can.h"
 #include "kernel/7731-kernel/src/canHal.h"
 #include "platform/console.h"
 #include "platform/kernel_state.h"
@@ -35,9 +36,15 @@ constexpr uint32_t kObjLength = sizeof(CanMsgObj);
 constexpr uint32_t kMsgLength = sizeof(CanDriverMsg);
 constexpr uint32_t kFullMask = 0x1FFFFFFFu;
 // Register 1 checks for a stall while the fill is at least this, and
-// recovers at the check after this many without progress.
+// recovers at the check after this many without progress, once the stall
+// has also lasted kStallMinimumBits bit times.
 constexpr uint32_t kStallFill = 90;
 constexpr uint32_t kStallChecks = 51;
+// 10 ms at the configured 1 Mbit/s: some 60 frames' time. A bus that
+// acknowledges nothing keeps the chain stuck for good; one that is merely
+// busy, or a sender that calls register 1 many times within one frame time,
+// completes a frame well within it.
+constexpr uint32_t kStallMinimumBits = 10000;
 
 uint32_t load(volatile uint32_t* word) { return INTERRUPT_AtomicModify(word, 0, 0); }
 void store(volatile uint32_t* word, uint32_t value) { INTERRUPT_AtomicModify(word, 0xFFFFFFFFu, value); }
@@ -66,14 +73,32 @@ void recoverStalledChain()
     store(&drv->txSentCount, 0);
     store(&drv->txSentSnapshot, 0);
     drv->txStallCount = 0;
+    drv->txStallBits = 0;
 }
 
+// A stall is a run of checks that saw no transmission complete since the
+// previous check. A check that sees progress ends the run: on a bus that
+// acknowledges frames the queue is never flushed, however long a sender
+// keeps it at 90 or more. The run must also have lasted a minimum time on
+// the controller's timer, so that a burst of register 1 calls within a
+// frame time or two does not count as a dead bus. The timer wraps after
+// 65536 bit times: a gap longer than that between two checks adds only its
+// remainder, which can delay a recovery but never bring one forward.
 void stallCheck()
 {
-    if (load(&drv->txSentCount) != load(&drv->txSentSnapshot))
+    uint32_t now = canHal_GetTimer();
+    uint32_t elapsed = (now - drv->txStallMark) & can::TIM_MASK;
+    drv->txStallMark = now;
+    if (load(&drv->txSentCount) != load(&drv->txSentSnapshot)) {
+        drv->txStallCount = 0;
+        drv->txStallBits = 0;
         return;
-    ++drv->txStallCount;
-    if (drv->txStallCount > kStallChecks)
+    }
+    if (drv->txStallCount <= kStallChecks)
+        ++drv->txStallCount;
+    if (drv->txStallBits < kStallMinimumBits)
+        drv->txStallBits += elapsed;
+    if (drv->txStallCount > kStallChecks && drv->txStallBits >= kStallMinimumBits)
         recoverStalledChain();
 }
 

@@ -395,7 +395,7 @@ Value dev_at91sam926x_dmx_init(Value port, Value baud)
     r->statistics.rdmChecksumErrors = 0;
     r->statistics.rdmPacketsAccepted = 0;
     r->statistics.dmxFramesAccepted = 0;
-    r->statistics.spare = 0;
+    r->statistics.rdmRequestsRefused = 0;
     r->statistics.breakCount = 0;
 
     SetExceptionHandler(portVector(r), dmxInterruptHandler, &r->interruptRecord, r->interruptName);

@@ -42,6 +42,14 @@ void swapLocalBuffers(DmxPortRecord* r)
     r->lastFrameBuffer = filled;
 }
 
+uint32_t dmxBytesReceived(const DmxPortRecord* r)
+{
+    // While the first transfer runs, RNCR still holds the follow-on's 497;
+    // after the hand-over RNCR is 0 and RCR counts the follow-on down.
+    uint32_t left = pdcRead(r, pdc::PERIPH_RCR) + pdcRead(r, pdc::PERIPH_RNCR);
+    return left < kUniverseBytes ? kUniverseBytes - left : 0;
+}
+
 void handleBreak(DmxPortRecord* r)
 {
     r->statistics.breakCount += 1;
@@ -51,9 +59,7 @@ void handleBreak(DmxPortRecord* r)
     // packet that ended before its 16th byte is still in the first
     // transfer (the follow-on count has not moved up yet): its length is
     // then what the first transfer took, not 497 more.
-    uint32_t remaining = pdcRead(r, pdc::PERIPH_RCR);
-    if (pdcRead(r, pdc::PERIPH_RNCR) != 0)
-        remaining += kFollowOnBytes;
+    uint32_t remaining = kUniverseBytes - dmxBytesReceived(r);
 
     swapLocalBuffers(r);
 

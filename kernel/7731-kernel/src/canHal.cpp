@@ -275,6 +275,8 @@ void canHal_DelObj(uint32_t mailbox)
     atomicStore(&canHalState.mbClaimed[mailbox], 0);
 }
 
+uint32_t canHal_GetTimer(void) { return canRead(can::CAN_TIM) & can::TIM_MASK; }
+
 // --- interrupt entry ----------------------------------------------------------
 
 Value canHal_Interrupt(void*, void*)

@@ -79,3 +79,6 @@ uint32_t canHal_RequestObj(uint32_t mailbox);
 uint32_t canHal_ChkObjSent(uint32_t mailbox);
 uint32_t canHal_ChkObjNewData(uint32_t mailbox);
 void canHal_DelObj(uint32_t mailbox);
+// The controller's timer (CAN_TIM): bit times since the controller was
+// enabled, 16 bits, wrapping.
+uint32_t canHal_GetTimer(void);

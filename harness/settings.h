@@ -1,0 +1,61 @@
+// Settings of the simulated board that choose between models of the chip:
+// what the start of a break leaves in the USART, and how long code takes on
+// the processor. A board takes them when it is built; the defaults can be
+// overridden for a whole test run through the environment, so the same
+// suite runs under each model:
+//   BOARD_BREAK_CHARACTER=none|zero
+//   BOARD_TIMING=realistic|pessimistic|zero
+//   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
+#pragma once
+
+#include "sim/time.h"
+#include "sim/usart.h"
+
+#include <ostream>
+#include <vector>
+
+namespace harness {
+
+// The processor's time as the simulated board charges it.
+struct CpuTiming {
+    const char* name;
+    // Master-clock cycles one register access takes from the code's point
+    // of view: the access's own wait states through the bus matrix and the
+    // APB bridge, and the instructions between it and the previous one.
+    unsigned accessCycles;
+    // From the interrupt request to the first instruction of the handler:
+    // exception entry, context save and the RTOS's dispatch.
+    sim::Time interruptLatency;
+
+    // 6 cycles (about 60 ns) per access, 2 us latency.
+    static CpuTiming realistic();
+    // 30 cycles (about 300 ns) per access, 30 us latency (two thirds of a
+    // character at 250000 bit/s, the most the DMX receive path allows: the
+    // firmware header's one-byte transfer must be armed within a
+    // character): code running from missed cache lines, a long masked
+    // section elsewhere.
+    static CpuTiming pessimistic();
+    // Code takes no time (the board before CPU time was modelled).
+    static CpuTiming zero();
+    // realistic() and pessimistic(), for tests that run under both.
+    static std::vector<CpuTiming> both();
+};
+
+// Tests print a timing by its name.
+inline void PrintTo(const CpuTiming& timing, std::ostream* os) { *os << timing.name; }
+
+struct BoardSettings {
+    // The default model of a break's start (see sim::Usart::BreakCharacter).
+    static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::None;
+
+    sim::Usart::BreakCharacter breakCharacter = kDefaultBreakCharacter;
+    // zero() until the drivers' timing tests hold under realistic(); then
+    // realistic() becomes the default.
+    CpuTiming timing = CpuTiming::zero();
+
+    // The defaults with the environment's overrides applied; an unknown
+    // value is reported on stderr and the default kept.
+    static BoardSettings fromEnvironment();
+};
+
+} // namespace harness
