@@ -57,6 +57,10 @@ const std::vector<std::string>& bootTrace();
 // Adds a step to the trace (the device framework names each registration).
 void traceBootStep(const std::string& step);
 
+// Failure injection: the device framework refuses to register this name
+// (once), as it would a full device table.
+void refuseDeviceRegistration(const std::string& name);
+
 // The system's resource password (a setting of the board).
 void setSystemResourcePassword(const std::string& password);
 
