@@ -1,7 +1,8 @@
 // Connections on the kernel's tasks: each end holds the message its peer
 // offers it. A receive waits (on the end's semaphore) until a message is
 // offered and takes it; the sender waits until it has been taken, checking
-// every millisecond against its time-out. The initial task (tests, the tool:
+// every millisecond against its time-out (after first letting the tasks
+// ready at that instant run). The initial task (tests, the tool:
 // the application) uses the same calls; its waits let simulated time pass.
 #include "platform/connections.h"
 #include "platform/host_internal.h"
@@ -87,6 +88,9 @@ Error TimedSynchronousSend(Connection connection, const Buffer* buffer, const Ti
     to->taken = false;
     to->offered = true;
     ReleaseSemaphore(to->arrived);
+    // First let every task that is ready now run (a receiver waiting for
+    // the message takes it at once), then look every millisecond.
+    usleep(0ul);
     uint64_t waited = 0;
     uint64_t limit = microsecondsOf(*timeout);
     while (!to->taken) {

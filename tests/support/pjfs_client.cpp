@@ -38,9 +38,12 @@ std::vector<std::string> PjfsClient::pollUntilReady(sim::Time limit)
     std::vector<std::string> answers;
     sim::Time end = board_.now() + limit;
     while (board_.now() < end) {
-        if (connection_ == nullptr && !connect()) {
-            board_.runFor(sim::kMs); // until the service has registered the name
-            continue;
+        if (connection_ == nullptr) {
+            usleep(0ul); // the address spaces' initial tasks run first
+            if (!connect()) {
+                board_.runFor(sim::kMs); // until the service has registered the name
+                continue;
+            }
         }
         answers.push_back(ask("PJFS_State?"));
         if (answers.back() == "PJFS_Ready")

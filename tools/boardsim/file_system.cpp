@@ -33,10 +33,12 @@ void waitForFileSystem(Tool& tool)
     Connection connection = nullptr;
     std::string last;
     while (tool.now() < end) {
-        if (connection == nullptr &&
-            RequestResource("PJFSConnection", SystemResourcePassword(), &connection) != Success) {
-            tool.board().runFor(sim::kMs);
-            continue;
+        if (connection == nullptr) {
+            usleep(0ul); // the address spaces' initial tasks run first
+            if (RequestResource("PJFSConnection", SystemResourcePassword(), &connection) != Success) {
+                tool.board().runFor(sim::kMs);
+                continue;
+            }
         }
         std::string state = askState(connection);
         tool.flushConsole();
