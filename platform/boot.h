@@ -61,6 +61,10 @@ void traceBootStep(const std::string& step);
 // (once), as it would a full device table.
 void refuseDeviceRegistration(const std::string& name);
 
+// Failure injection: the resource manager refuses to register this name
+// (once).
+void refuseResourceRegistration(const std::string& name);
+
 // The system's resource password (a setting of the board).
 void setSystemResourcePassword(const std::string& password);
 

@@ -490,6 +490,14 @@ TEST_F(BootedImage, DevicesRegisterInTheBoardDriverTablesOrder)
     EXPECT_LT(step("address spaces"), step("boot module Resource Manager"));
     EXPECT_LT(step("boot module Resource Manager"), step("boot module WLFS2"));
     EXPECT_LT(step("boot module WLFS2"), step("boot module Late KernelRange Clear"));
+    // The initial task of every user address space is started before the
+    // boot modules run; the kernel's own initial task ends through main.
+    for (const char* task : {"ivfsserver_module.Initial", "usb_mass_storage_module.Initial", "pjfs_server.Initial",
+                             "source.Initial"}) {
+        EXPECT_LT(step(std::string("initial task ") + task), step("boot module Resource Manager")) << task;
+    }
+    EXPECT_LT(step("boot module Late KernelRange Clear"), step("main"));
+    EXPECT_EQ(trace.back(), "kernel initial task ended with 0");
     EXPECT_NE(board.console().find("Initializing boot modules:\n"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 // the console lines of the start-up.
 #include "harness/simulated_board.h"
 #include "kernel/7731-kernel/pjfs_server/pjfs_server.h"
+#include "platform/boot.h"
 #include "platform/host_flash.h"
 #include "platform/host_pjfs.h"
 #include "platform/host_tasks.h"
@@ -201,6 +202,20 @@ TEST_F(PjfsService, AFormatOrderedDuringTheInitialStartWaitsForIt)
     EXPECT_EQ(count(text, "Attempting to format flash.\n"), 2u);
     EXPECT_EQ(count(text, "Flash was successfully formatted.\n"), 2u) << "the two formats did not overlap";
     EXPECT_EQ(flash->erases(), 2 * kBlocks);
+}
+
+TEST_F(PjfsService, RefusedRegistrationLeavesTheServiceWithoutClientsButTheFileSystemComesUp)
+{
+    boot([] { platform::refuseResourceRegistration("PJFSConnection"); });
+    board->runFor(5 * kS);
+    EXPECT_NE(console().find("PJFSInit failed to register connection with the resource manager!!!\n\r"),
+              std::string::npos)
+        << console();
+    EXPECT_FALSE(client->connect());
+    Connection fileClients = nullptr;
+    EXPECT_EQ(RequestResource("PJFSClientConnection", SystemResourcePassword(), &fileClients), Success)
+        << "the server runs for its other clients";
+    EXPECT_EQ(console().find("Flash was successfully formatted.\n") != std::string::npos, true);
 }
 
 // PJFSInit_RunTaskAndWait from a task: its answers for an ended task, an

@@ -21,6 +21,7 @@ Resource g_resources[kMaxResources];
 unsigned g_count = 0;
 bool g_running = false;
 std::string g_password;
+std::string g_refusedName;
 
 bool passwordMatches(const char* password)
 {
@@ -48,6 +49,10 @@ Error RegisterLinkableResource(Connection connection, const char* name, const ch
     size_t n = strnlen(name, kMaxName);
     if (n == 0 || n == kMaxName)
         return NameTooLong;
+    if (!g_refusedName.empty() && g_refusedName == name) {
+        g_refusedName.clear();
+        return TableFull;
+    }
     for (unsigned i = 0; i < g_count; ++i)
         if (std::strcmp(g_resources[i].name, name) == 0)
             return NameAlreadyRegistered;
@@ -80,12 +85,14 @@ Error RequestResource(const char* name, const char* password, Connection* connec
 namespace platform {
 
 void setSystemResourcePassword(const std::string& password) { g_password = password; }
+void refuseResourceRegistration(const std::string& name) { g_refusedName = name; }
 
 namespace detail {
 void resetResources()
 {
     g_count = 0;
     g_running = false;
+    g_refusedName.clear();
 }
 } // namespace detail
 
