@@ -2,6 +2,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "chip/dma.h"
 #include "chip/pmc.h"
 #include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
@@ -57,6 +58,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     }
     g_boardExists = true;
     platform::resetKernel();
+    dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
     board_ = std::make_unique<sim::Board>();
     direct_ = std::make_unique<DirectController>(board_->interruptLines());
@@ -68,6 +70,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     attachKernelTasks(board_->scheduler());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
+    board_->canController().setTransmitMsr(settings_.canTransmitMsr);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
 }
@@ -76,6 +79,7 @@ SimulatedBoard::~SimulatedBoard()
 {
     detachKernelTasks();
     platform::setInterruptEntry(nullptr);
+    dma::setCacheModel(false);
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
     g_boardExists = false;
