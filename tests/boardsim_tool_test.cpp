@@ -376,6 +376,36 @@ TEST_F(BoardsimTool, RdmResponseLinesComeInTimeOrder)
     }
 }
 
+TEST_F(BoardsimTool, VerboseSaysWhyEachFrameWasNotAccepted)
+{
+    Result r = runScenario("dmx1 config start=1 footprint=100\n"
+                           "dmx1 frames 2\n"
+                           "dmx1 frames 1 slots=20\n"
+                           "dmx1 frames 1 slots=50\n"
+                           "dmx1 frames 1 slots=200\n"
+                           "dmx1 frames 1 slots=200 error-at=10\n"
+                           "dmx1 frames 1 startcode=0x17\n"
+                           "dmx1 break 176us\n"
+                           "dmx1 mark 12us\n"
+                           "sync\n",
+                           {"--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> reasons;
+    for (const std::string& line : linesWith(r.out, "not accepted: "))
+        reasons.push_back(line.substr(line.find("packet of")));
+    std::vector<std::string> expected{
+        "packet of 513 bytes not accepted: new length (accepted length 512; a new length is taken from its second "
+        "frame)",
+        "packet of 21 bytes not accepted: too short (fewer than 32 bytes)",
+        "packet of 51 bytes not accepted: short of the window (slots up to 100 needed)",
+        "packet of 201 bytes not accepted: new length (accepted length 513; a new length is taken from its second "
+        "frame)",
+        "packet of 201 bytes not accepted: line error at byte 10",
+        "packet of 513 bytes not accepted: start code 0x17 is not one the port takes",
+    };
+    EXPECT_EQ(reasons, expected) << r.out;
+}
+
 // --- streaming ---------------------------------------------------------------------------
 
 TEST_F(BoardsimTool, AScenarioOfAnyLengthRunsInLittleMemory)

@@ -472,7 +472,7 @@ TEST_F(BootedImage, DevicesRegisterInTheBoardDriverTablesOrder)
         if (std::find(fromTable.begin(), fromTable.end(), name) != fromTable.end())
             expected.push_back(name);
     EXPECT_EQ(fromTable, expected);
-    for (const char* name : {"DmxDev1", "DmxDev2", "CanDev0"})
+    for (const char* name : {"DmxDev1", "DmxDev2", "GpioDev0", "CanDev0"})
         EXPECT_NE(std::find(fromTable.begin(), fromTable.end(), name), fromTable.end()) << name;
     // "TwiDev0" is the board initialisation's own, before the table runs.
     auto twi = std::find(devices.begin(), devices.end(), "TwiDev0");

@@ -2,6 +2,7 @@
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
 #include "platform/flash_layer.h"
 #include "platform/vendor_devices.h"
 
@@ -11,9 +12,9 @@
 //
 // Still to come into the table, in their places: the raw NAND device
 // (1, nandflash_iodev_register), the shutdown controller
-// (2, ShutDownControllerInit), the GPIO device (4, gpioDeviceInit) and the
-// CPU device (6, cpuDeviceInit).
+// (2, ShutDownControllerInit) and the CPU device (6, cpuDeviceInit).
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
@@ -24,6 +25,7 @@ static Value __ghsentry_bspuserinit_CreateWlfs2Devices(void) { return CreateWlfs
 
 const BspUserInitFunction __ghstable_bspuserinit[] = {
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
     __ghsentry_bspuserinit_CreateSDIOCardDevices,
     __ghsentry_bspuserinit_CreateWlfs2Devices,
