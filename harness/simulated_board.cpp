@@ -3,6 +3,7 @@
 #include "harness/board_interrupts.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "chip/at91sam9263.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
@@ -91,10 +92,14 @@ void SimulatedBoard::boot()
     try {
         // The whole image's start-up. Until the board's own initialisation
         // is in the image, its stand-in is the part the drivers rely on: the
-        // clock frequencies the boot loader set up.
+        // clock frequencies the boot loader set up, and "TwiDev0" with the
+        // EEPROM parameter store, started before the board-driver table.
         KernelImage image = kernelImage();
         if (image.initialize == nullptr)
-            image.initialize = [] { CalculatePLLSettings(); };
+            image.initialize = [] {
+                CalculatePLLSettings();
+                dev_at91sam926x_twi_init(1);
+            };
         platform::bootKernelImage(image);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;

@@ -476,9 +476,8 @@ TEST_F(BootedImage, DevicesRegisterInTheBoardDriverTablesOrder)
         EXPECT_NE(std::find(fromTable.begin(), fromTable.end(), name), fromTable.end()) << name;
     // "TwiDev0" is the board initialisation's own, before the table runs.
     auto twi = std::find(devices.begin(), devices.end(), "TwiDev0");
-    if (twi != devices.end()) {
-        EXPECT_LT(static_cast<size_t>(twi - devices.begin()), tableStart);
-    }
+    ASSERT_NE(twi, devices.end());
+    EXPECT_LT(static_cast<size_t>(twi - devices.begin()), tableStart);
 
     const std::vector<std::string>& trace = platform::bootTrace();
     auto step = [&](const std::string& name) {
