@@ -48,7 +48,7 @@ TEST_P(FaultedBoot, ComesUpAsFarAsItCan)
         EXPECT_NE(board.console().find(fault.consoleLine), std::string::npos) << board.console();
     }
 
-    for (const char* name : {"DmxDev1", "DmxDev2", "CanDev0"}) {
+    for (const char* name : {"TwiDev0", "DmxDev1", "DmxDev2", "GpioDev0", "CanDev0"}) {
         IODevice device = nullptr;
         bool absent = std::find_if(fault.absentDevices.begin(), fault.absentDevices.end(), [&](const char* a) {
                           return std::string(a) == name;
@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"DmxDev2"},
                   "Registering Dmx IODeviceVector"},
         FaultCase{"GarbageOnTheDmxLinesDuringTheBoot", garbageOnBothLines, {}, nullptr},
+        FaultCase{"EepromAbsent", [](auto& board, auto&) { board.board().eeprom().setPresent(false); }, {}, nullptr},
         FaultCase{"CanBusWithNoPeer", [](auto&, auto&) {}, {}, nullptr},
         FaultCase{"BadBlocksInTheFileSystemRange",
                   [](auto&, testing_support::MemoryFlash& flash) {
