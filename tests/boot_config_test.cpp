@@ -10,6 +10,7 @@
 #include "platform/application.h"
 #include "platform/boot.h"
 #include "platform/host.h"
+#include "support/dmx_port.h"
 
 #include <gtest/gtest.h>
 
@@ -393,6 +394,21 @@ TEST_F(BootedImage, ReservedRegionsAtTheirSizesAndAlignments)
         EXPECT_EQ(RequestMemoryRegion(name, &start, &length), Success) << name;
         EXPECT_EQ(length, 0u) << name;
     }
+}
+
+TEST_F(BootedImage, TheApplicationReadsTheFrameWindowAtItsMappedAddress)
+{
+    Address address = 0;
+    ASSERT_EQ(MapMemoryRegion(ApplicationAddressSpace, 14, "_dmxbuf1", &address), Success);
+    testing_support::DmxPort port(board, "DmxDev1", "_dmxbuf1");
+    port.configure(1, 16, 1);
+    auto frame = testing_support::dmxFrame(64);
+    testing_support::sendFrames(port.controller(), frame, 3);
+    testing_support::closeLastFrame(port.controller());
+    testing_support::runUntilSent(board, port.controller());
+    const auto* window = static_cast<const uint8_t*>(AddressSpaceMemory(ApplicationAddressSpace, 0xAA000, 16));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(window, window + 16), std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17));
 }
 
 TEST_F(BootedImage, DmxRegionZeroExistsThoughItsPortNeverStarts)
