@@ -50,7 +50,7 @@ inline void PrintTo(const CpuTiming& timing, std::ostream* os) { *os << timing.n
 
 struct BoardSettings {
     // The default model of a break's start (see sim::Usart::BreakCharacter).
-    static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::None;
+    static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::Zero;
 
     sim::Usart::BreakCharacter breakCharacter = kDefaultBreakCharacter;
     // zero() until the drivers' timing tests hold under realistic(); then

@@ -68,8 +68,9 @@ public:
     uint64_t accesses() const { return accesses_; }
 
     // The register trace: off (nullptr) until enabled with the number of
-    // entries to keep. `context` answers the context of an access (-1 for
-    // task level, else the vector being served); the harness gives it.
+    // entries to keep. `context` answers the context of an access
+    // (RegisterTrace::kTask, kInterruptEntry or the vector being served);
+    // the harness gives it.
     RegisterTrace& enableTrace(std::size_t capacity);
     void disableTrace() { trace_.reset(); }
     RegisterTrace* trace() { return trace_.get(); }
