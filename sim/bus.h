@@ -32,6 +32,10 @@ public:
         (void)offset;
         return nullptr;
     }
+    // Byte accesses (an 8-bit device on the external bus); a peripheral of
+    // 32-bit registers answers false and the bus reports a fault.
+    virtual bool read8(uint32_t offset, uint8_t* value) { (void)offset; (void)value; return false; }
+    virtual bool write8(uint32_t offset, uint8_t value) { (void)offset; (void)value; return false; }
 
 protected:
     ~Peripheral() = default;
@@ -45,6 +49,8 @@ public:
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
+    uint8_t read8(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
     void spendCycles(uint32_t cycles) override { spend(cycles * cycleNs_); }
 
     // The processor's time: `accessNs` per register access, `cycleNs` per
