@@ -8,6 +8,7 @@
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
 //   BOARD_DATA_CACHE=on|off
 //   BOARD_CAN_TX_MSR=chip|loaded
+//   BOARD_TRACE_REGISTERS=n (keep a register trace of the last n accesses)
 #pragma once
 
 #include "sim/can_controller.h"
@@ -32,11 +33,12 @@ struct CpuTiming {
 
     // 6 cycles (about 60 ns) per access, 2 us latency.
     static CpuTiming realistic();
-    // 30 cycles (about 300 ns) per access, 30 us latency (two thirds of a
-    // character at 250000 bit/s, the most the DMX receive path allows: the
-    // firmware header's one-byte transfer must be armed within a
-    // character): code running from missed cache lines, a long masked
-    // section elsewhere.
+    // 30 cycles (about 300 ns) per access, 20 us latency (almost half a
+    // character at 250000 bit/s: the most the DMX receive path allows with
+    // both ports at the shortest legal timing, where one port's handler can
+    // wait for the other's and the firmware header's one-byte transfer must
+    // still be armed within a character): code running from missed cache
+    // lines, a long masked section elsewhere.
     static CpuTiming pessimistic();
     // Code takes no time (the board before CPU time was modelled).
     static CpuTiming zero();
@@ -63,6 +65,8 @@ struct BoardSettings {
     // default stays Loaded until the driver no longer reads the length of a
     // sent frame from it.
     sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    // Entries of the register trace kept from power-up (0: no trace).
+    unsigned traceRegisters = 0;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.
