@@ -49,6 +49,20 @@ constexpr uint32_t kStallMinimumBits = 10000;
 uint32_t load(volatile uint32_t* word) { return INTERRUPT_AtomicModify(word, 0, 0); }
 void store(volatile uint32_t* word, uint32_t value) { INTERRUPT_AtomicModify(word, 0xFFFFFFFFu, value); }
 
+// Holds the CAN interrupt off while a task-level call sets a transmit
+// mailbox up and issues its transfer command. From the set-up on, the
+// mailbox shows MRDY (a transmit mailbox is ready to be written) until the
+// transfer command, and the interrupt serves every mailbox whose MRDY is
+// set: taken in between, it would confirm a send that never went out
+// (mailbox 6) or load the next queued frame over the first (mailbox 1).
+class CanInterruptMask {
+public:
+    CanInterruptMask() { DisableVector(kCanVector); }
+    ~CanInterruptMask() { EnableVector(kCanVector); }
+    CanInterruptMask(const CanInterruptMask&) = delete;
+    CanInterruptMask& operator=(const CanInterruptMask&) = delete;
+};
+
 // Every put into the ring, also one that was dropped, wakes the task.
 void putMessage(uint32_t type, const CanMsgObj* obj)
 {
@@ -137,6 +151,7 @@ Error startTransmission()
         canHal_DelObj(kMbTransmit);
         return 1;
     }
+    CanInterruptMask mask;
     canHal_SetObj(kMbTransmit, &frame);
     store(&drv->txIdle, 0);
     canHal_ObjTxEnable(kMbTransmit);
@@ -204,6 +219,7 @@ Error startConfirmedSend()
         canHal_DelObj(kMbConfirmed);
         return 1;
     }
+    CanInterruptMask mask;
     canHal_SetObj(kMbConfirmed, &drv->confObj);
     store(&drv->confIdle, 0);
     canHal_ObjTxEnable(kMbConfirmed);

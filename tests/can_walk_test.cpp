@@ -1,0 +1,144 @@
+// "CanDev0"'s task-level calls walked with forced interrupts: a CAN
+// interrupt (a frame received on the receive-all mailboxes) forced at every
+// register access of each call, and the outcome judged from the bus and the
+// driver messages. The windows that need protection: a mailbox set up as a
+// transmit mailbox shows MRDY (ready to be written) until its transfer
+// command, and the interrupt serves every mailbox whose MRDY is set.
+#include "harness/forced_interrupts.h"
+#include "support/can_device.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+using namespace testing_support;
+using sim::kMs;
+using sim::kUs;
+
+namespace {
+
+// The module board of the run in progress (each run has a board of its own).
+std::unique_ptr<sim::CanPeer> g_peer;
+
+sim::CanPeer& runPeer() { return *g_peer; }
+
+// A frame from the module board: with receive-all on it raises vector 17.
+harness::ForcedEvent receivedFrame()
+{
+    return harness::ForcedEvent::canFrameReceived(runPeer, canFrame(0x0000042, {0x42}));
+}
+
+std::vector<sim::CanFrame> framesSentBy(sim::CanBus& bus, sim::CanBus::NodeId sender)
+{
+    std::vector<sim::CanFrame> out;
+    for (const auto& r : bus.record())
+        if (r.acknowledged && r.sender == sender)
+            out.push_back(r.frame);
+    return out;
+}
+
+// One run's board: booted, "CanDev0" opened, a module board on the bus and
+// receive-all on, so that a frame from the module board interrupts.
+struct CanRun {
+    explicit CanRun(harness::SimulatedBoard& b) : board(b), can(booted(b))
+    {
+        g_peer = std::make_unique<sim::CanPeer>(board.board().scheduler(), board.board().canBus(), "module");
+        EXPECT_EQ(can.writeRegister(4), 0u);
+    }
+    ~CanRun()
+    {
+        EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
+        g_peer.reset();
+    }
+    static harness::SimulatedBoard& booted(harness::SimulatedBoard& b)
+    {
+        b.boot();
+        return b;
+    }
+    sim::CanBus& bus() { return board.board().canBus(); }
+
+    harness::SimulatedBoard& board;
+    CanDevice can;
+};
+
+struct WalkReport {
+    harness::WalkResult result;
+    std::set<unsigned> failedAt;
+};
+
+std::string accessList(const std::set<unsigned>& ks)
+{
+    std::string out;
+    for (unsigned k : ks)
+        out += (out.empty() ? "" : " ") + std::to_string(k);
+    return out;
+}
+
+// Walks `call` with a received frame forced at each access; `check` judges
+// the run (answers false for a fault, recording where).
+WalkReport walkCan(const std::function<void(CanRun&)>& prepare, const std::function<Error(CanRun&)>& call,
+                   const std::function<bool(CanRun&, Error)>& check)
+{
+    WalkReport report;
+    harness::ForcedInterruptWalk walk(receivedFrame());
+    report.result = walk.walk([&](harness::SimulatedBoard& board, harness::ForcedInterrupt& forcing) {
+        CanRun run(board);
+        prepare(run);
+        forcing.arm();
+        Error result = call(run);
+        forcing.disarm();
+        if (!check(run, result))
+            report.failedAt.insert(forcing.k());
+    });
+    return report;
+}
+
+// Register 6 with the interrupt at every access: the frame goes on the bus
+// once, and exactly one confirmation follows it.
+TEST(CanWalk, ConfirmedSendIsConfirmedOnlyOnceItWasSent)
+{
+    WalkReport r = walkCan(
+        [](CanRun& run) { ASSERT_EQ(run.can.writeStatus(3, canRecord(0x1234567, {9, 8, 7, 6})), 0u); },
+        [](CanRun& run) { return run.can.writeRegister(6); },
+        [](CanRun& run, Error result) {
+            run.board.runFor(2 * kMs);
+            auto confirmations = ofType(run.can.readAll(), 5);
+            auto frames = framesSentBy(run.bus(), kFixture);
+            return result == 0 && frames.size() == 1 && frames[0] == canFrame(0x1234567, {9, 8, 7, 6}) &&
+                   confirmations.size() == 1 && confirmations[0].obj.id == 0x1234567u;
+        });
+    EXPECT_TRUE(r.result.complete);
+    EXPECT_TRUE(r.failedAt.empty()) << "faults at accesses " << accessList(r.failedAt) << " of "
+                                    << r.result.accesses;
+    RecordProperty("accesses_walked", std::to_string(r.result.accesses));
+}
+
+// Register 1 starting the chain, the interrupt at every access: every
+// queued frame goes out once, in order, with its own length.
+TEST(CanWalk, TransmitChainStartSendsEveryQueuedFrameWhole)
+{
+    WalkReport r = walkCan(
+        [](CanRun& run) {
+            for (uint32_t i = 0; i < 3; ++i)
+                ASSERT_EQ(run.can.queue(canRecord(0x300 + i, std::vector<uint8_t>(i + 1, uint8_t(i)))), 0u);
+        },
+        [](CanRun& run) { return run.can.writeRegister(1); },
+        [](CanRun& run, Error result) {
+            run.board.runFor(3 * kMs);
+            auto frames = framesSentBy(run.bus(), kFixture);
+            if (result != 0 || frames.size() != 3)
+                return false;
+            for (uint32_t i = 0; i < 3; ++i)
+                if (!(frames[i] == canFrame(0x300 + i, std::vector<uint8_t>(i + 1, uint8_t(i)))))
+                    return false;
+            return true;
+        });
+    EXPECT_TRUE(r.result.complete);
+    EXPECT_TRUE(r.failedAt.empty()) << "faults at accesses " << accessList(r.failedAt) << " of "
+                                    << r.result.accesses;
+    RecordProperty("accesses_walked", std::to_string(r.result.accesses));
+}
+
+} // namespace
