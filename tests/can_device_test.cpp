@@ -423,3 +423,31 @@ TEST_F(CanStallTest, DeadBusRecoveredOnlyAfterTheStallHasLasted)
 }
 
 } // namespace
+
+namespace {
+
+// On the chip a transmit mailbox's MSR is not loaded by its transmission:
+// the confirmation still carries the sent frame's length and data, under
+// both models of the MSR.
+TEST(CanConfirmation, CarriesTheSentFrameWhateverTheMsrShows)
+{
+    for (auto model : {sim::CanController::TransmitMsr::AsTheChip, sim::CanController::TransmitMsr::Loaded}) {
+        harness::BoardSettings settings = harness::BoardSettings::fromEnvironment();
+        settings.canTransmitMsr = model;
+        harness::SimulatedBoard board(settings);
+        board.boot();
+        CanDevice can(board);
+        sim::CanPeer peer(board.board().scheduler(), board.board().canBus(), "module");
+        ASSERT_EQ(can.writeStatus(3, canRecord(0x1234567, {9, 8, 7})), 0u);
+        ASSERT_EQ(can.writeRegister(6), 0u);
+        ASSERT_TRUE(can.waitFor(board, 10 * kMs));
+        auto messages = can.readAll();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].type, 5u);
+        EXPECT_EQ(messages[0].obj.type, 2u) << "a data frame";
+        EXPECT_EQ(messages[0].obj.size, 3u) << static_cast<int>(model);
+        EXPECT_EQ(std::vector<uint8_t>(messages[0].obj.data, messages[0].obj.data + 3), (std::vector<uint8_t>{9, 8, 7}));
+    }
+}
+
+} // namespace

@@ -214,6 +214,13 @@ void canHal_GetObj(uint32_t mailbox, CanMsgObj* record, uint8_t* data, uint8_t* 
         return;
     uint32_t msr = mbRead(mailbox, can::CAN_MSR);
     uint32_t length = (msr & can::MSR_MDLC_MASK) >> can::MSR_MDLC_SHIFT;
+    // A transmit mailbox's MSR is not loaded by its transmission (MDLC and
+    // MRTR keep whatever they held): the frame it sent is the one its kept
+    // size byte gave the transfer command.
+    if ((mbRead(mailbox, can::CAN_MMR) & can::MMR_MOT_MASK) == (can::MOT_TX << can::MMR_MOT_SHIFT)) {
+        length = canHalState.mbSize[mailbox] & 0x0Fu;
+        msr = (msr & ~can::MSR_MRTR) | ((canHalState.mbSize[mailbox] & 0x10u) ? can::MSR_MRTR : 0);
+    }
     *size = static_cast<uint8_t>(length);
     // A length code of 9 to 15 still carries 8 bytes.
     uint32_t count = length < 8 ? length : 8;
