@@ -3,7 +3,7 @@
 // confirmed sends, and the driver messages read back with status 1.
 #pragma once
 
-#include "harness/can_application.h"
+#include "platform/can_application.h"
 #include "harness/simulated_board.h"
 #include "platform/application.h"
 #include "sim/can_bus.h"
@@ -16,8 +16,8 @@
 
 namespace testing_support {
 
-using harness::CanMessage;
-using harness::CanRecord;
+using application::CanMessage;
+using application::CanRecord;
 
 CanRecord canRecord(uint32_t id, std::vector<uint8_t> data);
 sim::CanFrame canFrame(uint32_t id, std::vector<uint8_t> data, bool extended = true);
