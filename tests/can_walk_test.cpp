@@ -45,7 +45,7 @@ struct CanRun {
     explicit CanRun(harness::SimulatedBoard& b) : board(b), can(booted(b))
     {
         g_peer = std::make_unique<sim::CanPeer>(board.board().scheduler(), board.board().canBus(), "module");
-        EXPECT_EQ(can.writeRegister(4), 0u);
+        EXPECT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     }
     ~CanRun()
     {
@@ -100,8 +100,8 @@ WalkReport walkCan(const std::function<void(CanRun&)>& prepare, const std::funct
 TEST(CanWalk, ConfirmedSendIsConfirmedOnlyOnceItWasSent)
 {
     WalkReport r = walkCan(
-        [](CanRun& run) { ASSERT_EQ(run.can.writeStatus(3, canRecord(0x1234567, {9, 8, 7, 6})), 0u); },
-        [](CanRun& run) { return run.can.writeRegister(6); },
+        [](CanRun& run) { ASSERT_EQ(run.can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x1234567, {9, 8, 7, 6})), 0u); },
+        [](CanRun& run) { return run.can.writeRegister(candev::kStartConfirmedSend); },
         [](CanRun& run, Error result) {
             run.board.runFor(2 * kMs);
             auto confirmations = ofType(run.can.readAll(), 5);
@@ -124,7 +124,7 @@ TEST(CanWalk, TransmitChainStartSendsEveryQueuedFrameWhole)
             for (uint32_t i = 0; i < 3; ++i)
                 ASSERT_EQ(run.can.queue(canRecord(0x300 + i, std::vector<uint8_t>(i + 1, uint8_t(i)))), 0u);
         },
-        [](CanRun& run) { return run.can.writeRegister(1); },
+        [](CanRun& run) { return run.can.writeRegister(candev::kStartTransmission); },
         [](CanRun& run, Error result) {
             run.board.runFor(3 * kMs);
             auto frames = framesSentBy(run.bus(), kFixture);

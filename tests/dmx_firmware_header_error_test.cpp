@@ -22,7 +22,7 @@ protected:
     FirmwareHeaderError()
     {
         port1.configure(1, 16, 0);
-        port1.write(16, 1);
+        port1.write(dmx::kFirmwareEnabled, 1);
     }
     double usartRate() { return 1e9 / board.board().usart(1).format().bitNs; }
 };
@@ -48,15 +48,15 @@ TEST_P(FirmwareHeaderError, LineErrorOnAnyHeaderByteAbandonsTheHeader)
     EXPECT_NE(e.mode, 8u);
     EXPECT_EQ(e.eventKind, 0u);
     EXPECT_EQ(e.rxState, 0u);
-    EXPECT_GE(port1.read(8), 1u);
+    EXPECT_GE(port1.read(dmx::kErrorCount), 1u);
     EXPECT_NEAR(usartRate(), 250000.0, 250.0);
 
     // DMX reception goes on without command 3.
     sendFrames(line, dmxFrame(512), 3);
     closeLastFrame(line);
     runUntilSent(board, line);
-    EXPECT_GE(port1.read(4), 1u);
-    EXPECT_EQ(port1.read(3), 3u);
+    EXPECT_GE(port1.read(dmx::kFramesSinceRead), 1u);
+    EXPECT_EQ(port1.read(dmx::kMode), 3u);
 }
 
 // Every byte of the header: the start code, the 15 bytes of the first
@@ -76,7 +76,7 @@ TEST(FirmwareHeaderLate, InterruptLaterThanACharacterStillStartsTheUploadOnTime)
     board.boot();
     DmxPort port(board, "DmxDev1", "_dmxbuf1");
     port.configure(1, 16, 0);
-    port.write(16, 1);
+    port.write(dmx::kFirmwareEnabled, 1);
     std::vector<uint8_t> data(1250);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -87,13 +87,13 @@ TEST(FirmwareHeaderLate, InterruptLaterThanACharacterStillStartsTheUploadOnTime)
     while (port.waitForNotification(100 * kMs)) {
         kinds.push_back(port.event().eventKind);
         if (kinds.back() == 8) {
-            uint32_t n = port.read(17);
+            uint32_t n = port.read(dmx::kFirmwareChunkBytes);
             collected.insert(collected.end(), port.region(), port.region() + n);
         }
     }
-    port.write(18, 1);
+    port.write(dmx::kFirmwareFlush, 1);
     if (port.waitForNotification(1 * kMs)) {
-        uint32_t n = port.read(17);
+        uint32_t n = port.read(dmx::kFirmwareChunkBytes);
         collected.insert(collected.end(), port.region(), port.region() + n);
     }
     ASSERT_FALSE(kinds.empty());

@@ -82,14 +82,14 @@ TEST(DmxWalk, CommandThreeWithABreakAtEachAccess)
         DmxRun run(board);
         run.frames(3, 1);
         forcing.arm();
-        run.port.write(3, 3);
+        run.port.write(dmx::kCommand, dmx::kStartReceiver);
         forcing.disarm();
         run.board.runFor(300 * kUs);
-        (void)run.port.read(4);
-        (void)run.port.read(8);
+        (void)run.port.read(dmx::kFramesSinceRead);
+        (void)run.port.read(dmx::kErrorCount);
         run.frames(3, 7);
         auto frame = dmxFrame(512, 0x00, 7);
-        bool ok = run.port.read(4) == 3 && run.port.read(8) == 0 &&
+        bool ok = run.port.read(dmx::kFramesSinceRead) == 3 && run.port.read(dmx::kErrorCount) == 0 &&
                   run.port.window(16) == std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17);
         if (!ok)
             r.failedAt.insert(forcing.k());
@@ -108,8 +108,8 @@ TEST(DmxWalk, ReadAndClearCountersWithABreakAtEachAccess)
         r.result = walk.walk([&](harness::SimulatedBoard& board, harness::ForcedInterrupt& forcing) {
             DmxRun run(board);
             run.frames(2, 1);
-            (void)run.port.read(4);
-            (void)run.port.read(8);
+            (void)run.port.read(dmx::kFramesSinceRead);
+            (void)run.port.read(dmx::kErrorCount);
             // A frame under way: the forced break ends it. For register 8
             // it is short, so the break rejects it (one error).
             run.port.controller().packet(dmxFrame(reg == 4 ? 512 : 40, 0x00, 3));
@@ -167,7 +167,7 @@ TEST(DmxWalk, CommandSevenAsTheTurnaroundWaitEnds)
         sim::Time from = board.now();
         std::memcpy(run.port.region() + 0x400, reply.data(), reply.size());
         forcing.arm();
-        run.port.write(3, 7);
+        run.port.write(dmx::kCommand, dmx::kSendReply);
         forcing.disarm();
         run.board.runFor(4 * kMs);
         // The driver has been on the line since the wait began: one
@@ -199,7 +199,7 @@ TEST(DmxWalk, FirmwareFlushAsAChunkCompletes)
     harness::ForcedInterruptWalk walk(chunkEnds);
     r.result = walk.walk([&](harness::SimulatedBoard& board, harness::ForcedInterrupt& forcing) {
         DmxRun run(board);
-        run.port.write(16, 1);
+        run.port.write(dmx::kFirmwareEnabled, 1);
         sim::FirmwareUpload upload(board.board().scheduler(), run.port.controller());
         upload.start(sim::FirmwareUpload::Header{}, sim::FirmwareUpload::Payload{}, data);
         std::vector<uint8_t> collected;
@@ -208,7 +208,7 @@ TEST(DmxWalk, FirmwareFlushAsAChunkCompletes)
                 return false;
             uint32_t kind = run.port.event().eventKind;
             if (kind == 8 || kind == 9) {
-                uint32_t n = run.port.read(17);
+                uint32_t n = run.port.read(dmx::kFirmwareChunkBytes);
                 collected.insert(collected.end(), run.port.region(), run.port.region() + (n < 500 ? n : 500));
             }
             return true;
@@ -222,11 +222,11 @@ TEST(DmxWalk, FirmwareFlushAsAChunkCompletes)
             ASSERT_LT(collected.size(), 1000u);
         }
         forcing.arm();
-        run.port.write(18, 1);
+        run.port.write(dmx::kFirmwareFlush, 1);
         forcing.disarm();
         while (serve(100 * kMs)) {
         }
-        run.port.write(18, 1);
+        run.port.write(dmx::kFirmwareFlush, 1);
         while (serve(1 * kMs)) {
         }
         if (collected != data)

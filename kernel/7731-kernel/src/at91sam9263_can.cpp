@@ -251,13 +251,13 @@ Error can_writeRegister(IODeviceVector* device, Value reg, Value)
         return 1;
     switch (reg) {
     case 0: return 0;
-    case 1: return startTransmission();
-    case 2: return startRequest();
-    case 3: cancelRequest(); return 0;
-    case 4: receiveAll(); return 0;
-    case 5: stopReceiving(); return 0;
-    case 6: return startConfirmedSend();
-    case 7: cancelConfirmedSend(); return 0;
+    case candev::kStartTransmission: return startTransmission();
+    case candev::kStartRequest: return startRequest();
+    case candev::kCancelRequest: cancelRequest(); return 0;
+    case candev::kReceiveAll: receiveAll(); return 0;
+    case candev::kStopReceiving: stopReceiving(); return 0;
+    case candev::kStartConfirmedSend: return startConfirmedSend();
+    case candev::kCancelConfirmedSend: cancelConfirmedSend(); return 0;
     default: return 1;
     }
 }
@@ -268,7 +268,7 @@ Error can_readStatus(IODeviceVector* device, Value status, void* buffer, Value l
         return 1;
     if (status == 0)
         return 0;
-    if (status != 1 || length != kMsgLength || buffer == nullptr)
+    if (status != candev::kStatusMessage || length != kMsgLength || buffer == nullptr)
         return 1;
     CanDriverMsg message;
     if (msgRing_Take(&drv->msgRing, &message) == 0)
@@ -289,18 +289,18 @@ Error can_writeStatus(IODeviceVector* device, Value status, const void* buffer, 
         return 1;
     if (status == 0)
         return 0;
-    if (status > 3 || length != kObjLength || buffer == nullptr)
+    if (status > candev::kStatusConfirmedSend || length != kObjLength || buffer == nullptr)
         return 1;
     CanMsgObj record;
     memcpy(&record, buffer, kObjLength);
     if (!validRecord(record))
         return 1;
     switch (status) {
-    case 1:
+    case candev::kStatusSend:
         record.type = kCanObjTransmit;
         record.mask = kFullMask;
         return txQueue_Put(&drv->txQueue, &record);
-    case 2:
+    case candev::kStatusRequest:
         memcpy(&drv->reqObj, &record, kObjLength);
         drv->reqObj.mask = kFullMask;
         return 0;

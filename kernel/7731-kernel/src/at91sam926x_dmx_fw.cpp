@@ -91,16 +91,6 @@ void handleFirmwareHeaderEnd(DmxPortRecord* r)
     dmxNotify(r);
 }
 
-void switchUartToFwReceiver(DmxPortRecord* r)
-{
-    // The receive configuration at the payload rate; baudRate is left alone
-    // so that command 3 returns to the DMX rate. No interrupt is enabled
-    // here: the caller enables the buffer-full one once the payload
-    // transfer is programmed.
-    dmxUsartReceiveSetup(r, kFwBitRate);
-    usartWrite(r, usart::US_CR, usart::RXEN);
-}
-
 void handleFirmwarePayloadNext(DmxPortRecord* r)
 {
     usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
