@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -139,6 +141,144 @@ TEST(CanWalk, TransmitChainStartSendsEveryQueuedFrameWhole)
     EXPECT_TRUE(r.failedAt.empty()) << "faults at accesses " << accessList(r.failedAt) << " of "
                                     << r.result.accesses;
     RecordProperty("accesses_walked", std::to_string(r.result.accesses));
+}
+
+// The other register calls and the status writes: with the interrupt at
+// every access, each leaves the device serving as before. One row a call:
+// what to set up, the call, and what must hold afterwards.
+struct CallCase {
+    const char* name;
+    std::function<void(CanRun&)> prepare;
+    std::function<Error(CanRun&)> call;
+    std::function<bool(CanRun&, Error)> check;
+};
+
+bool requestAnswered(CanRun& run, uint32_t id)
+{
+    run.board.runFor(2 * kMs);
+    auto answers = ofType(run.can.readAll(), 3);
+    return answers.size() == 1 && answers[0].obj.id == id && answers[0].obj.size == 2 &&
+           answers[0].obj.data[0] == 0xA1;
+}
+
+TEST(CanWalk, EveryOtherCallLeavesTheDeviceServing)
+{
+    const CallCase cases[] = {
+        {"register 2 (request)",
+         [](CanRun& run) {
+             g_peer->answer(0x0000321, true, {0xA1, 0xA2}, 100 * kUs);
+             ASSERT_EQ(run.can.writeStatus(candev::kStatusRequest, canRecord(0x0000321, {0, 0})), 0u);
+         },
+         [](CanRun& run) { return run.can.writeRegister(candev::kStartRequest); },
+         [](CanRun& run, Error result) { return result == 0 && requestAnswered(run, 0x0000321); }},
+        {"register 3 (cancel a request without answer)",
+         [](CanRun& run) {
+             ASSERT_EQ(run.can.writeStatus(candev::kStatusRequest, canRecord(0x0000654, {0, 0})), 0u);
+             ASSERT_EQ(run.can.writeRegister(candev::kStartRequest), 0u);
+             run.board.runFor(1 * kMs);
+         },
+         [](CanRun& run) { return run.can.writeRegister(candev::kCancelRequest); },
+         [](CanRun& run, Error result) {
+             g_peer->answer(0x0000321, true, {0xA1, 0xA2}, 100 * kUs);
+             run.can.readAll();
+             return result == 0 &&
+                    run.can.writeStatus(candev::kStatusRequest, canRecord(0x0000321, {0, 0})) == 0 &&
+                    run.can.writeRegister(candev::kStartRequest) == 0 && requestAnswered(run, 0x0000321);
+         }},
+        {"register 5 (stop receiving), then 4",
+         [](CanRun&) {},
+         [](CanRun& run) { return run.can.writeRegister(candev::kStopReceiving); },
+         [](CanRun& run, Error result) {
+             run.board.runFor(1 * kMs);
+             run.can.readAll();
+             g_peer->send(canFrame(0x0000777, {7}));
+             run.board.runFor(1 * kMs);
+             bool quiet = run.can.readAll().empty();
+             run.can.writeRegister(candev::kReceiveAll);
+             g_peer->send(canFrame(0x0000778, {8}));
+             run.board.runFor(1 * kMs);
+             auto received = ofType(run.can.readAll(), 4);
+             return result == 0 && quiet && received.size() == 1 && received[0].obj.id == 0x0000778u;
+         }},
+        {"register 7 (cancel an unconfirmed send)",
+         [](CanRun& run) {
+             g_peer->setAcknowledge(false);
+             ASSERT_EQ(run.can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x0000999, {9})), 0u);
+             ASSERT_EQ(run.can.writeRegister(candev::kStartConfirmedSend), 0u);
+             run.board.runFor(300 * kUs);
+         },
+         [](CanRun& run) { return run.can.writeRegister(candev::kCancelConfirmedSend); },
+         [](CanRun& run, Error result) {
+             g_peer->setAcknowledge(true);
+             run.board.runFor(1 * kMs);
+             run.can.readAll();
+             bool started = run.can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x0000998, {8})) == 0 &&
+                            run.can.writeRegister(candev::kStartConfirmedSend) == 0;
+             run.board.runFor(2 * kMs);
+             auto confirmations = ofType(run.can.readAll(), 5);
+             return result == 0 && started && confirmations.size() == 1 && confirmations[0].obj.id == 0x0000998u;
+         }},
+        {"status 1 (queue a frame while the chain runs)",
+         [](CanRun& run) {
+             for (uint32_t i = 0; i < 3; ++i)
+                 ASSERT_EQ(run.can.send(canRecord(0x500 + i, {uint8_t(i)})), 0u);
+         },
+         [](CanRun& run) { return run.can.writeStatus(candev::kStatusSend, canRecord(0x503, {3})); },
+         [](CanRun& run, Error result) {
+             run.can.writeRegister(candev::kStartTransmission);
+             run.board.runFor(3 * kMs);
+             auto frames = framesSentBy(run.bus(), kFixture);
+             if (result != 0 || frames.size() != 4)
+                 return false;
+             for (uint32_t i = 0; i < 4; ++i)
+                 if (frames[i].id != 0x500 + i)
+                     return false;
+             return true;
+         }},
+        {"status 3 (the confirmed-send record)",
+         [](CanRun&) {},
+         [](CanRun& run) { return run.can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x0000AAA, {1, 2})); },
+         [](CanRun& run, Error result) {
+             bool started = run.can.writeRegister(candev::kStartConfirmedSend) == 0;
+             run.board.runFor(2 * kMs);
+             auto confirmations = ofType(run.can.readAll(), 5);
+             return result == 0 && started && confirmations.size() == 1 && confirmations[0].obj.id == 0x0000AAAu;
+         }},
+        {"register 1 recovering a stalled chain",
+         [](CanRun& run) {
+             g_peer->setAcknowledge(false); // the module board sends, but acknowledges nothing
+             ASSERT_EQ(run.can.send(canRecord(0x0AA, {0xAA})), 0u);
+             run.board.runFor(100 * kUs);
+             for (uint32_t i = 1; i <= 100; ++i)
+                 ASSERT_EQ(run.can.queue(canRecord(0x100 + i, {})), 0u);
+             for (int call = 1; call <= 51; ++call) {
+                 ASSERT_EQ(run.can.writeRegister(candev::kStartTransmission), 0u);
+                 run.board.runFor(250 * kUs);
+             }
+             run.can.readAll();
+         },
+         [](CanRun& run) { return run.can.writeRegister(candev::kStartTransmission); },
+         [](CanRun& run, Error result) {
+             g_peer->setAcknowledge(true);
+             run.board.runFor(1 * kMs);
+             run.can.readAll();
+             size_t before = framesSentBy(run.bus(), kFixture).size();
+             bool sent = run.can.send(canRecord(0x555, {5})) == 0;
+             auto levels = ofType(run.can.readAll(), 0);
+             run.board.runFor(2 * kMs);
+             auto frames = framesSentBy(run.bus(), kFixture);
+             return result == 1 && sent && levels.size() == 1 && frames.size() == before + 1 &&
+                    frames.back().id == 0x555u;
+         }},
+    };
+    for (const auto& c : cases) {
+        WalkReport r = walkCan(c.prepare, c.call, c.check);
+        EXPECT_TRUE(r.result.complete) << c.name;
+        EXPECT_TRUE(r.failedAt.empty()) << c.name << ": faults at accesses " << accessList(r.failedAt) << " of "
+                                        << r.result.accesses;
+        std::printf("[ walk     ] %s: %u accesses walked, %zu windows\n", c.name, r.result.accesses,
+                    r.failedAt.size());
+    }
 }
 
 } // namespace
