@@ -8,6 +8,7 @@
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
 //   BOARD_DATA_CACHE=on|off
 //   BOARD_CAN_TX_MSR=chip|loaded
+//   BOARD_TRACE_REGISTERS=n (keep a register trace of the last n accesses)
 #pragma once
 
 #include "sim/can_controller.h"
@@ -63,6 +64,8 @@ struct BoardSettings {
     // the chip leaves it (the driver reads a sent frame's length from its
     // own kept size byte); Loaded for comparison.
     sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::AsTheChip;
+    // Entries of the register trace kept from power-up (0: no trace).
+    unsigned traceRegisters = 0;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.

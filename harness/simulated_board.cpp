@@ -1,7 +1,10 @@
 #include "harness/simulated_board.h"
 
+#include "harness/board_interrupts.h"
+
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "harness/kernel_tasks.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
 #include "platform/host_cpu.h"
@@ -12,78 +15,108 @@
 
 namespace harness {
 
-// Sources wired straight to the processor: vector 5 + source, each masked
-// by EnableVector/DisableVector. The lowest asserted source is served first.
-class SimulatedBoard::DirectController : public platform::InterruptController {
-public:
-    explicit DirectController(sim::InterruptLines& lines) : lines_(lines) {}
-
-    void enableVector(Value vector) override
-    {
-        if (vector >= 5 && vector < 37)
-            enabled_ |= 1u << (vector - 5);
-    }
-    void disableVector(Value vector) override
-    {
-        if (vector >= 5 && vector < 37)
-            enabled_ &= ~(1u << (vector - 5));
-    }
-    int takePending() override
-    {
-        uint32_t pending = lines_.levels() & enabled_;
-        if (pending == 0)
-            return -1;
-        return static_cast<int>(at91::vectorOfPeripheral(static_cast<uint32_t>(__builtin_ctz(pending))));
-    }
-    void endOfInterrupt(Value) override {}
-
-private:
-    sim::InterruptLines& lines_;
-    uint32_t enabled_ = 0;
-};
-
 namespace {
-bool g_boardExists = false;
+SimulatedBoard* g_board = nullptr;
 }
 
 SimulatedBoard::SimulatedBoard() : SimulatedBoard(BoardSettings::fromEnvironment()) {}
 
 SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settings)
 {
-    if (g_boardExists) {
+    if (g_board != nullptr) {
         std::fprintf(stderr, "one simulated board per process at a time\n");
         std::abort();
     }
-    g_boardExists = true;
+    g_board = this;
     platform::resetKernel();
     dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
     board_ = std::make_unique<sim::Board>();
-    direct_ = std::make_unique<DirectController>(board_->interruptLines());
-    platform::setInterruptController(direct_.get());
+    installBoardInterrupts(*board_);
     mmio::setHostBus(&board_->bus());
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachKernelTasks(board_->scheduler());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
+    board_->bus().setContextSource([] {
+        int vector = platform::currentVector();
+        if (vector >= 0)
+            return vector;
+        return platform::inInterrupt() ? sim::RegisterTrace::kInterruptEntry : sim::RegisterTrace::kTask;
+    });
+    if (settings_.traceRegisters > 0)
+        traceRegisters(settings_.traceRegisters);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
+    // The interrupt controllers as board bring-up leaves them, so that a
+    // board takes interrupts before (and without) the driver table's boot.
+    runInterruptBringUp();
+
+    attachBringUpHooks();
+}
+
+void SimulatedBoard::attachBringUpHooks()
+{
+    board_->pmc().setIdleHandler([this] {
+        auto before = platform::totalInterrupts();
+        board_->scheduler().runUntil(board_->now() + kMaxIdle,
+                                     [before] { return platform::totalInterrupts() != before; });
+        board_->pmc().wake();
+    });
+    board_->system().rstc().setListener([this](const sim::ResetOrder& order) {
+        if (order.source == sim::ResetOrder::Source::Watchdog) {
+            watchdogReset_ = true;
+            stopped_ = true;
+        } else if (order.processor()) {
+            stopped_ = true;
+            throw ProcessorReset();
+        }
+    });
 }
 
 SimulatedBoard::~SimulatedBoard()
 {
+    detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
-    g_boardExists = false;
+    g_board = nullptr;
 }
 
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
 {
-    platform::setInterruptController(controller != nullptr ? controller : direct_.get());
+    if (controller != nullptr)
+        platform::setInterruptController(controller);
+    else
+        installBoardInterrupts(*board_);
+}
+
+SimulatedBoard* SimulatedBoard::current() { return g_board; }
+
+sim::RegisterTrace& SimulatedBoard::traceRegisters(std::size_t capacity, std::function<void(const std::string&)> sink)
+{
+    sim::RegisterTrace& trace = board_->bus().enableTrace(capacity);
+    trace.setSink(std::move(sink));
+    return trace;
+}
+
+void SimulatedBoard::stopTracingRegisters()
+{
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
+    board_->bus().disableTrace();
+}
+
+std::string SimulatedBoard::lastRegisterAccesses(std::size_t n) const
+{
+    const sim::RegisterTrace* trace = board_->bus().trace();
+    return trace != nullptr ? trace->describe(n) : std::string();
 }
 
 void SimulatedBoard::setTiming(const CpuTiming& timing)

@@ -11,10 +11,19 @@
 #include "platform/host.h"
 #include "sim/board.h"
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace harness {
+
+// Thrown out of the register write that orders a processor reset: the
+// program that gave the order does not continue, as on the chip.
+class ProcessorReset : public std::runtime_error {
+public:
+    ProcessorReset() : std::runtime_error("processor reset ordered") {}
+};
 
 class SimulatedBoard {
 public:
@@ -41,9 +50,8 @@ public:
     // simulation until the device is notified or `timeout` has passed.
     bool waitForNotification(IODevice device, sim::Time timeout);
 
-    // Replaces the interrupt-controller unit (the board's AIC driver plugs
-    // in here); by default every peripheral source is wired straight to
-    // vector 5 + source.
+    // Replaces the interrupt-controller unit; by default (and after nullptr)
+    // the kernel's interrupt-controller framework dispatches the AIC's nIRQ.
     void setInterruptController(platform::InterruptController* controller);
 
     // The processor's time per register access and interrupt entry.
@@ -54,13 +62,31 @@ public:
 
     const std::string& console() const { return platform::consoleText(); }
 
-private:
-    class DirectController;
+    // The register trace (sim/register_trace.h): every access the processor
+    // makes from now on, with its time, register, value and context (task
+    // or vector), the last `capacity` kept; `sink`, if given, gets each
+    // entry as a line once it is complete (boardsim prints them). Off by
+    // default; BOARD_TRACE_REGISTERS=n turns it on from power-up.
+    sim::RegisterTrace& traceRegisters(std::size_t capacity,
+                                       std::function<void(const std::string&)> sink = nullptr);
+    void stopTracingRegisters();
+    // The last `n` traced accesses, one line each ("" with no trace).
+    std::string lastRegisterAccesses(std::size_t n) const;
 
+    // The board that exists now, or nullptr.
+    static SimulatedBoard* current();
+
+    // Board bring-up: the idle processor (PMC_SCDR) waits here for its next
+    // interrupt, at most `kMaxIdle`; a watchdog reset stops the board.
+    static constexpr sim::Time kMaxIdle = sim::kS;
+    bool watchdogReset() const { return watchdogReset_; }
+
+private:
     std::unique_ptr<sim::Board> board_;
-    std::unique_ptr<DirectController> direct_;
     BoardSettings settings_;
     bool stopped_ = false;
+    bool watchdogReset_ = false;
+    void attachBringUpHooks();
 };
 
 } // namespace harness

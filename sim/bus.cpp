@@ -36,6 +36,19 @@ void Bus::beginAccess()
         beforeAccess_();
 }
 
+RegisterTrace& Bus::enableTrace(std::size_t capacity)
+{
+    trace_ = std::make_unique<RegisterTrace>(capacity);
+    return *trace_;
+}
+
+void Bus::traceAccess(uint32_t address, uint32_t value, bool write, const Window* window)
+{
+    trace_->record(scheduler_.now(), address, value, write, context_ ? context_() : -1,
+                   window != nullptr ? window->name : nullptr, window != nullptr ? window->peripheral : nullptr,
+                   window != nullptr ? address - window->base : 0);
+}
+
 uint32_t Bus::read32(uint32_t address)
 {
     beginAccess();
@@ -44,9 +57,14 @@ uint32_t Bus::read32(uint32_t address)
         char text[80];
         std::snprintf(text, sizeof text, "processor read of unmapped or unaligned 0x%08X", address);
         faults_.report(scheduler_.now(), text);
+        if (trace_)
+            traceAccess(address, 0, false, nullptr);
         return 0;
     }
-    return window->peripheral->read(address - window->base);
+    uint32_t value = window->peripheral->read(address - window->base);
+    if (trace_)
+        traceAccess(address, value, false, window);
+    return value;
 }
 
 void Bus::write32(uint32_t address, uint32_t value)
@@ -58,9 +76,42 @@ void Bus::write32(uint32_t address, uint32_t value)
         std::snprintf(text, sizeof text, "processor write of 0x%08X to unmapped or unaligned 0x%08X", value,
                       address);
         faults_.report(scheduler_.now(), text);
+        if (trace_)
+            traceAccess(address, value, true, nullptr);
         return;
     }
+    if (trace_)
+        traceAccess(address, value, true, window);
     window->peripheral->write(address - window->base, value);
+    if (afterWrite_)
+        afterWrite_();
+}
+
+uint8_t Bus::read8(uint32_t address)
+{
+    beginAccess();
+    Window* window = find(address);
+    uint8_t value = 0;
+    if (window == nullptr || !window->peripheral->read8(address - window->base, &value)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "processor byte read of unmapped or 32-bit 0x%08X", address);
+        faults_.report(scheduler_.now(), text);
+        return 0;
+    }
+    return value;
+}
+
+void Bus::write8(uint32_t address, uint8_t value)
+{
+    beginAccess();
+    Window* window = find(address);
+    if (window == nullptr || !window->peripheral->write8(address - window->base, value)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "processor byte write of 0x%02X to unmapped or 32-bit 0x%08X", value,
+                      address);
+        faults_.report(scheduler_.now(), text);
+        return;
+    }
     if (afterWrite_)
         afterWrite_();
 }
