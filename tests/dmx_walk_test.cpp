@@ -76,8 +76,15 @@ struct DmxRun {
 // sent after it is accepted and delivered.
 TEST(DmxWalk, CommandThreeWithABreakAtEachAccess)
 {
+    // A break whose start is held off at most 100 us: a task that keeps the
+    // port's vector masked for longer than a whole break (176 us) makes
+    // the break's beginning and end one RXBRK, which no order of the call
+    // can help; with DisableVector and EnableVector now register accesses
+    // of the interrupt controller, the walk also lands inside them.
+    harness::ForcedEvent shortHold = harness::ForcedEvent::dmxBreak(1);
+    shortHold.within = 100 * kUs;
     WalkReport r;
-    harness::ForcedInterruptWalk walk(harness::ForcedEvent::dmxBreak(1));
+    harness::ForcedInterruptWalk walk(shortHold);
     r.result = walk.walk([&](harness::SimulatedBoard& board, harness::ForcedInterrupt& forcing) {
         DmxRun run(board);
         run.frames(3, 1);
