@@ -72,7 +72,7 @@ void readCanTransmitMsr(BoardSettings& settings)
 } // namespace
 
 CpuTiming CpuTiming::realistic() { return CpuTiming{"realistic", 6, 2 * sim::kUs}; }
-CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 30 * sim::kUs}; }
+CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 20 * sim::kUs}; }
 CpuTiming CpuTiming::zero() { return CpuTiming{"zero", 0, 0}; }
 std::vector<CpuTiming> CpuTiming::both() { return {realistic(), pessimistic()}; }
 

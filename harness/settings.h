@@ -33,11 +33,12 @@ struct CpuTiming {
 
     // 6 cycles (about 60 ns) per access, 2 us latency.
     static CpuTiming realistic();
-    // 30 cycles (about 300 ns) per access, 30 us latency (two thirds of a
-    // character at 250000 bit/s, the most the DMX receive path allows: the
-    // firmware header's one-byte transfer must be armed within a
-    // character): code running from missed cache lines, a long masked
-    // section elsewhere.
+    // 30 cycles (about 300 ns) per access, 20 us latency (almost half a
+    // character at 250000 bit/s: the most the DMX receive path allows with
+    // both ports at the shortest legal timing, where one port's handler can
+    // wait for the other's and the firmware header's one-byte transfer must
+    // still be armed within a character): code running from missed cache
+    // lines, a long masked section elsewhere.
     static CpuTiming pessimistic();
     // Code takes no time (the board before CPU time was modelled).
     static CpuTiming zero();
