@@ -61,10 +61,10 @@ struct BoardSettings {
     // apart from the PDC's until ASP_FlushCaches.
     bool dataCache = kDefaultDataCache;
     static constexpr bool kDefaultDataCache = true;
-    // A CAN transmit mailbox's MSR after sending (sim::CanController). The
-    // default stays Loaded until the driver no longer reads the length of a
-    // sent frame from it.
-    sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    // A CAN transmit mailbox's MSR after sending (sim::CanController): as
+    // the chip leaves it (the driver reads a sent frame's length from its
+    // own kept size byte); Loaded for comparison.
+    sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::AsTheChip;
     // Entries of the register trace kept from power-up (0: no trace).
     unsigned traceRegisters = 0;
 
