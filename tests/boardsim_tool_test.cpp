@@ -405,6 +405,24 @@ TEST_F(BoardsimTool, VerboseSaysWhyEachFrameWasNotAccepted)
     EXPECT_EQ(reasons, expected) << r.out;
 }
 
+TEST_F(BoardsimTool, DiscoveryFindsTheFixtureAmongOtherResponders)
+{
+    Result r = runScenario("dmx1 config rdm=1 uid=1234:56789ABC\n"
+                           "rdm1 responder uid=0A00:00000001\n"
+                           "rdm1 responder uid=4D41:00000010\n"
+                           "rdm1 discover\n"
+                           "sync\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto done = linesWith(r.out, "discovery done: ");
+    ASSERT_EQ(done.size(), 1u) << r.out;
+    EXPECT_NE(done[0].find("3 found, 0A00:00000001 1234:56789ABC 4D41:00000010"), std::string::npos) << done[0];
+    // The full range collides; the fixture's port muted itself on the
+    // application's order.
+    EXPECT_NE(r.out.find("branch 0000:00000000-FFFF:FFFFFFFE: collision"), std::string::npos);
+    EXPECT_NE(r.out.find("DmxDev1  muted (register 14 := 1)"), std::string::npos);
+    EXPECT_NE(r.out.find("muted 1"), std::string::npos);
+}
+
 // --- streaming ---------------------------------------------------------------------------
 
 TEST_F(BoardsimTool, AScenarioOfAnyLengthRunsInLittleMemory)
@@ -509,7 +527,7 @@ TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
     Result r = runTool({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* shown : {"discovery response for", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
+    for (const char* shown : {"discovery done: 3 found", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
                               "accepted frame length now 101 bytes"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
 }

@@ -122,7 +122,7 @@ void PortTask::pollQuality(Tool& tool, bool report)
     }
     // Length 0 is the port's state during and after a firmware upload
     // until a frame is accepted again, not a frame length.
-    if (length != quality_.acceptedLength && length != 0 && !uploading_ && quality_.events != 0)
+    if (length != quality_.acceptedLength && length != 0 && quality_.acceptedLength != 0 && !uploading_)
         tool.trace().line(tool.now(), name_, "accepted frame length now " + std::to_string(length) + " bytes");
     if (length != 0)
         quality_.acceptedLength = length;
