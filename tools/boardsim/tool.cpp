@@ -212,7 +212,7 @@ Tool::Tool(bool verbose)
     trace_.setVerbose(verbose);
     board_.boot();
     if (board_.stopped())
-        throw ScenarioError("the board stopped during boot:\n" + board_.console());
+        throw RunFailure("the board stopped during boot:\n" + board_.console());
     for (unsigned i = 0; i < 2; ++i) {
         static const char* const devices[2] = {"DmxDev1", "DmxDev2"};
         static const char* const regions[2] = {"_dmxbuf1", "_dmxbuf2"};
