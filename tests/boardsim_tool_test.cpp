@@ -327,19 +327,20 @@ TEST_F(BoardsimTool, SyncWaitsForTheCanTransmitQueue)
 
 TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
 {
-    // Alone on the bus with the queue full: sends a millisecond apart see
-    // no progress, and the driver's stall check discards the queue.
-    std::string scenario = "can send id=0x100 data=01 count=130\n";
-    for (int i = 0; i < 60; ++i)
-        scenario += "run 1ms\ncan send id=0x100 data=01\n";
-    Result r = runScenario(scenario + "run 1ms\n");
+    // Alone on the bus with more than 90 frames queued: a burst of sends
+    // within one frame time is not a stall, but once no frame has gone out
+    // for 10 ms the next send makes the driver discard its queue.
+    Result r = runScenario("can send id=0x100 data=01 count=200\nrun 11ms\n"
+                           "can send id=0x100 data=01 count=60\nsync limit=1ms\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    // 128 frames queued, one more in mailbox 1, the rest refused until the
-    // recovery discards all of them.
+    // The queue fills (128 frames, one more in mailbox 1) and the rest of
+    // the burst is refused (71); the first later send finds the stall, is
+    // refused too, and discards the queue.
     EXPECT_EQ(linesWith(r.out, "transmit queue fill state high").size(), 1u) << r.out;
-    EXPECT_FALSE(linesWith(r.out, "send refused (transmit queue full)").empty()) << r.out;
+    EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 72u) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
+    EXPECT_EQ(recovery[0].rfind("    0.011000", 0), 0u) << recovery[0];
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
     EXPECT_NE(r.out.find("129 discarded by stall recovery"), std::string::npos);
     // After it the fill state is reported low again.

@@ -2,10 +2,12 @@
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
@@ -14,6 +16,7 @@ static Value __ghsentry_bspuserinit_CanDevice(void)
 
 const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
 };
 
