@@ -82,17 +82,17 @@ void PortTask::notified(Tool& tool)
 void PortTask::frameEvent(Tool& tool)
 {
     ++quality_.frameEvents;
-    std::vector<uint8_t> window(region_, region_ + footprint_);
-    bool changed = window != lastWindow_;
-    std::string text = "window " + std::to_string(footprint_) + " slots: " + hexBytes(window.data(), window.size());
-    if (!sawFrame_)
-        tool.trace().line(tool.now(), name_, "first frame event, " + text);
-    else if (changed)
-        tool.trace().line(tool.now(), name_, "window changed, " + text);
-    else
-        tool.trace().verboseLine(tool.now(), name_, "frame event, " + text);
+    bool changed = lastWindow_.size() != footprint_ || !std::equal(lastWindow_.begin(), lastWindow_.end(), region_);
+    if (!sawFrame_ || changed || tool.trace().verbose()) {
+        std::string text = "window " + std::to_string(footprint_) + " slots: " + hexBytes(region_, footprint_);
+        tool.trace().line(tool.now(), name_,
+                          !sawFrame_ ? "first frame event, " + text
+                          : changed  ? "window changed, " + text
+                                     : "frame event, " + text);
+    }
     sawFrame_ = true;
-    lastWindow_ = std::move(window);
+    if (changed)
+        lastWindow_.assign(region_, region_ + footprint_);
     pollQuality(tool, true);
 }
 
@@ -221,7 +221,14 @@ Tool::Tool(bool verbose)
         tracks_.push_back(
             std::make_unique<LineTrack>(*this, *board_.board().serialPort(i + 1).controller, kPortNames[i]));
     }
-    addBusyCheck([this] {
+    addBusyCheck(
+        [this] {
+            for (auto& track : tracks_)
+                if (track->busy())
+                    return true;
+            return false;
+        },
+        [this] {
         std::string busy;
         for (auto& track : tracks_) {
             std::string what = track->describe();
@@ -276,6 +283,7 @@ PortSetup& Tool::setup(const std::string& portName)
 void Tool::addTask(AppTask* task)
 {
     tasks_.push_back(task);
+    taskDevices_.push_back(task->device());
     pending_.push_back(false);
 }
 
@@ -297,14 +305,16 @@ void Tool::runUntil(sim::Time t)
     // After every simulated event: a notified device wakes its task after
     // the latency (notifications that arrive meanwhile are not counted);
     // kernel console lines are printed at the time they appear.
+    if (console_ == nullptr)
+        console_ = &board_.console();
     scheduler.runUntil(t, [this, &scheduler] {
-        for (size_t i = 0; i < tasks_.size(); ++i) {
-            if (TakeIODeviceNotification(tasks_[i]->device()) && !pending_[i]) {
+        for (size_t i = 0; i < taskDevices_.size(); ++i) {
+            if (TakeIODeviceNotification(taskDevices_[i]) && !pending_[i]) {
                 pending_[i] = true;
                 scheduler.after(latency_, this, kWakeTask, i);
             }
         }
-        if (board_.console().size() != consoleShown_)
+        if (console_->size() != consoleShown_)
             flushConsole();
         for (auto& hook : afterEvent_)
             hook();
@@ -330,11 +340,21 @@ void Tool::flushConsole()
 
 void Tool::runFor(sim::Time duration) { runUntil(now() + duration); }
 
+bool Tool::anyBusy() const
+{
+    for (auto& check : busyChecks_)
+        if (check.busy())
+            return true;
+    return false;
+}
+
 std::string Tool::busy()
 {
     std::string all;
     for (auto& check : busyChecks_) {
-        std::string what = check();
+        if (!check.busy())
+            continue;
+        std::string what = check.what();
         if (!what.empty())
             all += (all.empty() ? "" : ", ") + what;
     }
@@ -344,7 +364,7 @@ std::string Tool::busy()
 std::string Tool::sync(sim::Time limit)
 {
     sim::Time end = now() + limit;
-    while (!busy().empty() && now() < end)
+    while (anyBusy() && now() < end)
         runFor(std::min<sim::Time>(sim::kMs, end - now()));
     std::string left = busy();
     runFor(sim::kMs);
