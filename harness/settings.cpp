@@ -84,6 +84,8 @@ BoardSettings BoardSettings::fromEnvironment()
     readTimingFigures(settings);
     readDataCache(settings);
     readCanTransmitMsr(settings);
+    if (const char* text = std::getenv("BOARD_TRACE_REGISTERS"))
+        settings.traceRegisters = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     return settings;
 }
 

@@ -8,6 +8,7 @@
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
 //   BOARD_DATA_CACHE=on|off
 //   BOARD_CAN_TX_MSR=chip|loaded
+//   BOARD_TRACE_REGISTERS=n (keep a register trace of the last n accesses)
 #pragma once
 
 #include "sim/can_controller.h"
@@ -63,6 +64,8 @@ struct BoardSettings {
     // default stays Loaded until the driver no longer reads the length of a
     // sent frame from it.
     sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    // Entries of the register trace kept from power-up (0: no trace).
+    unsigned traceRegisters = 0;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.
