@@ -523,6 +523,26 @@ TEST_F(BoardsimTool, VcdShowsBreaksMarksAndTheCanBus)
     EXPECT_EQ(id[1].second, "100000000");
 }
 
+TEST_F(BoardsimTool, TraceRegistersShowsEveryAccessWithItsContext)
+{
+    const char* scenario = "dmx1 config\ndmx1 frames 2 slots=20\ndmx1 break 176us\nrun 1ms\n";
+    Result off = runScenario(scenario);
+    EXPECT_TRUE(linesWith(off.out, " register ").empty());
+    Result on = runScenario(scenario, {"--trace-registers"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    // The boot's clock read-out, the task's configuration writes, and the
+    // port's interrupt handler at each break, in time order.
+    EXPECT_FALSE(linesWith(on.out, "register task    PMC.MCKR               read").empty()) << on.out.substr(0, 2000);
+    EXPECT_FALSE(linesWith(on.out, "register task    USART1.CR              write").empty());
+    EXPECT_FALSE(linesWith(on.out, "register irq 13  USART1.CSR             read").empty());
+    EXPECT_NE(on.out.find(" register accesses traced"), std::string::npos);
+    double last = 0;
+    for (const std::string& line : linesWith(on.out, " register ")) {
+        EXPECT_GE(timeOf(line), last) << line;
+        last = timeOf(line);
+    }
+}
+
 TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
 {
     Result r = runTool({});

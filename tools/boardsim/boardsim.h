@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class RegisterTrace;
+}
+
 namespace boardsim {
 
 // A malformed or impossible scenario line; the runner adds FILE:LINE.
@@ -313,6 +317,7 @@ private:
     std::vector<BusyCheck> busyChecks_;
     std::vector<IODevice> taskDevices_;
     const std::string* console_ = nullptr;
+    sim::RegisterTrace* registerTrace_ = nullptr;
     std::vector<std::function<void(Tool&)>> summaries_;
     std::vector<std::function<void()>> afterEvent_;
 };

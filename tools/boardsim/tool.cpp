@@ -3,6 +3,8 @@
 #include "tools/boardsim/boardsim.h"
 
 #include "platform/host.h"
+#include "sim/register_trace.h"
+#include "tools/boardsim/options.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,17 @@
 
 namespace boardsim {
 
+Options& options()
+{
+    static Options o;
+    return o;
+}
+
 namespace {
+// --trace-registers: the accesses kept for the trace (each is printed as it
+// completes; the ring only bounds what is held).
+constexpr size_t kRegisterTraceCapacity = 4096;
+
 enum : uint32_t { kWakeTask = 1, kQualityPoll = 2 };
 // The port task's look at its quality registers when no event wakes it.
 constexpr sim::Time kQualityPollPeriod = 100 * sim::kMs;
@@ -210,6 +222,17 @@ void LineTrack::onEvent(uint32_t, uint64_t arg)
 Tool::Tool(bool verbose)
 {
     trace_.setVerbose(verbose);
+    if (options().traceRegisters) {
+        // Each access as a trace line, from power-up on (the boot's too).
+        // The trace's entry text starts with its time in microseconds.
+        registerTrace_ = &board_.traceRegisters(kRegisterTraceCapacity, [this](const std::string& entry) {
+            double us = 0.0;
+            size_t rest = entry.find(" us  ");
+            if (std::sscanf(entry.c_str(), "%lf", &us) != 1 || rest == std::string::npos)
+                return trace_.line(now(), "register", entry);
+            trace_.line(static_cast<sim::Time>(us * 1000.0 + 0.5), "register", entry.substr(rest + 5));
+        });
+    }
     board_.boot();
     if (board_.stopped())
         throw RunFailure("the board stopped during boot:\n" + board_.console());
@@ -373,7 +396,17 @@ std::string Tool::sync(sim::Time limit)
 
 void Tool::printSummary()
 {
+    uint64_t traced = 0;
+    if (registerTrace_ != nullptr) {
+        // The summary's own reads are not part of the run.
+        registerTrace_->flush();
+        traced = registerTrace_->accessesRecorded();
+        board_.stopTracingRegisters();
+        registerTrace_ = nullptr;
+    }
     std::printf("\nSummary after %s simulated seconds\n", secondsText(now()).c_str());
+    if (traced != 0)
+        std::printf("  %llu register accesses traced\n", static_cast<unsigned long long>(traced));
     for (auto& port : ports_) {
         PortTask::Statistics s = port->statistics();
         port->pollQuality(*this, false);

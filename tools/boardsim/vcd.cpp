@@ -16,12 +16,6 @@
 
 namespace boardsim {
 
-Options& options()
-{
-    static Options o;
-    return o;
-}
-
 namespace {
 
 // Changes later than this behind the clock may still come (a CAN frame's
