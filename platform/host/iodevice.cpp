@@ -1,6 +1,7 @@
 // Host device framework: registration by name, the register and status
 // calls of the application, and device notifications.
 #include "platform/application.h"
+#include "platform/host.h"
 #include "platform/host_internal.h"
 
 #include <cstring>
@@ -61,11 +62,19 @@ Error RegisterIODeviceVector(IODeviceVector* vector, const char* name)
     return Success;
 }
 
+namespace {
+unsigned long long g_notifications = 0;
+}
+
 void INTERRUPT_IODeviceNotifyTask(IODeviceVector* vector)
 {
-    if (IODeviceObject* object = findByVector(vector))
+    if (IODeviceObject* object = findByVector(vector)) {
         object->notified = true;
+        ++g_notifications;
+    }
 }
+
+unsigned long long platform::notificationCount() { return g_notifications; }
 
 Error RequestIODevice(const char* name, IODevice* device)
 {

@@ -318,6 +318,7 @@ private:
     std::vector<IODevice> taskDevices_;
     const std::string* console_ = nullptr;
     sim::RegisterTrace* registerTrace_ = nullptr;
+    unsigned long long notificationsSeen_ = ~0ull;
     std::vector<std::function<void(Tool&)>> summaries_;
     std::vector<std::function<void()>> afterEvent_;
 };

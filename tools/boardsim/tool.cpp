@@ -331,12 +331,14 @@ void Tool::runUntil(sim::Time t)
     if (console_ == nullptr)
         console_ = &board_.console();
     scheduler.runUntil(t, [this, &scheduler] {
-        for (size_t i = 0; i < taskDevices_.size(); ++i) {
+        unsigned long long notifications = platform::notificationCount();
+        for (size_t i = 0; notifications != notificationsSeen_ && i < taskDevices_.size(); ++i) {
             if (TakeIODeviceNotification(taskDevices_[i]) && !pending_[i]) {
                 pending_[i] = true;
                 scheduler.after(latency_, this, kWakeTask, i);
             }
         }
+        notificationsSeen_ = notifications;
         if (console_->size() != consoleShown_)
             flushConsole();
         for (auto& hook : afterEvent_)
