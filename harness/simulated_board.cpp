@@ -4,6 +4,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "harness/kernel_tasks.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
 #include "platform/host_cpu.h"
@@ -36,10 +37,16 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachKernelTasks(board_->scheduler());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
-    board_->bus().setContextSource([] { return platform::currentVector(); });
+    board_->bus().setContextSource([] {
+        int vector = platform::currentVector();
+        if (vector >= 0)
+            return vector;
+        return platform::inInterrupt() ? sim::RegisterTrace::kInterruptEntry : sim::RegisterTrace::kTask;
+    });
     if (settings_.traceRegisters > 0)
         traceRegisters(settings_.traceRegisters);
     sim::Bus& bus = board_->bus();
@@ -47,10 +54,32 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     // The interrupt controllers as board bring-up leaves them, so that a
     // board takes interrupts before (and without) the driver table's boot.
     runInterruptBringUp();
+
+    attachBringUpHooks();
+}
+
+void SimulatedBoard::attachBringUpHooks()
+{
+    board_->pmc().setIdleHandler([this] {
+        auto before = platform::totalInterrupts();
+        board_->scheduler().runUntil(board_->now() + kMaxIdle,
+                                     [before] { return platform::totalInterrupts() != before; });
+        board_->pmc().wake();
+    });
+    board_->system().rstc().setListener([this](const sim::ResetOrder& order) {
+        if (order.source == sim::ResetOrder::Source::Watchdog) {
+            watchdogReset_ = true;
+            stopped_ = true;
+        } else if (order.processor()) {
+            stopped_ = true;
+            throw ProcessorReset();
+        }
+    });
 }
 
 SimulatedBoard::~SimulatedBoard()
 {
+    detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
     if (sim::RegisterTrace* trace = board_->bus().trace())

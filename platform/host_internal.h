@@ -5,4 +5,6 @@ namespace platform::detail {
 void resetDevices();
 void resetInterrupts();
 void clearKernelMemory();
+void resetTasks();
+void resetNandChipLayer();
 } // namespace platform::detail

@@ -32,6 +32,10 @@ public:
         (void)offset;
         return nullptr;
     }
+    // Byte accesses (an 8-bit device on the external bus); a peripheral of
+    // 32-bit registers answers false and the bus reports a fault.
+    virtual bool read8(uint32_t offset, uint8_t* value) { (void)offset; (void)value; return false; }
+    virtual bool write8(uint32_t offset, uint8_t value) { (void)offset; (void)value; return false; }
 
 protected:
     ~Peripheral() = default;
@@ -45,6 +49,8 @@ public:
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
+    uint8_t read8(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
     void spendCycles(uint32_t cycles) override { spend(cycles * cycleNs_); }
 
     // The processor's time: `accessNs` per register access, `cycleNs` per
@@ -68,8 +74,9 @@ public:
     uint64_t accesses() const { return accesses_; }
 
     // The register trace: off (nullptr) until enabled with the number of
-    // entries to keep. `context` answers the context of an access (-1 for
-    // task level, else the vector being served); the harness gives it.
+    // entries to keep. `context` answers the context of an access
+    // (RegisterTrace::kTask, kInterruptEntry or the vector being served);
+    // the harness gives it.
     RegisterTrace& enableTrace(std::size_t capacity);
     void disableTrace() { trace_.reset(); }
     RegisterTrace* trace() { return trace_.get(); }

@@ -105,8 +105,10 @@ std::string RegisterTrace::format(const Entry& e)
     else
         std::snprintf(name, sizeof name, "%s+0x%03X", e.peripheral, e.offset);
     char context[16];
-    if (e.context < 0)
+    if (e.context == kTask)
         std::snprintf(context, sizeof context, "task");
+    else if (e.context < 0)
+        std::snprintf(context, sizeof context, "irq");
     else
         std::snprintf(context, sizeof context, "irq %d", e.context);
     char line[160];

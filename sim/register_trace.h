@@ -28,12 +28,17 @@ public:
         uint32_t address = 0;
         uint32_t value = 0;
         bool write = false;
-        int context = -1;  // -1: task; else the vector being served
+        int context = kTask; // kTask, kInterruptEntry, or the vector being served
         uint32_t count = 1;
         const char* peripheral = nullptr; // the window's name, or nullptr (unmapped)
         const Peripheral* model = nullptr;
         uint32_t offset = 0;
     };
+
+    // Contexts other than a vector: task level, and the processor's
+    // interrupt handling outside any handler (entry, controller, exit).
+    static constexpr int kTask = -1;
+    static constexpr int kInterruptEntry = -2;
 
     explicit RegisterTrace(std::size_t capacity);
 

@@ -94,15 +94,26 @@ TEST(RegisterTrace, ContextIsTheVectorBeingServedAndReadsThatChangeAreNotFolded)
     }
     ASSERT_EQ(platform::interruptStatistics(kVector).handled, 1u);
     auto entries = trace.last(64);
-    ASSERT_GE(entries.size(), 2u);
-    const auto& read = entries.back();
+    // The handler's read of RHR, in the vector's context; the controller's
+    // accesses around it are interrupt handling too; the task's polls of
+    // CSR before it are one folded entry.
+    size_t rhr = entries.size();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].address == kUsart + usart::US_RHR)
+            rhr = i;
+    ASSERT_LT(rhr, entries.size());
+    const auto& read = entries[rhr];
     EXPECT_EQ(read.context, static_cast<int>(kVector));
     EXPECT_EQ(read.value, 0x33u);
     EXPECT_NE(sim::RegisterTrace::format(read).find("irq 13"), std::string::npos) << sim::RegisterTrace::format(read);
-    const auto& polls = entries[entries.size() - 2];
-    EXPECT_EQ(polls.context, -1);
-    EXPECT_GT(polls.count, 1u);
-    EXPECT_LT(polls.time, polls.lastTime);
+    size_t polls = rhr;
+    while (polls > 0 && entries[polls - 1].context != sim::RegisterTrace::kTask)
+        --polls;
+    ASSERT_GT(polls, 0u);
+    const auto& poll = entries[polls - 1];
+    EXPECT_EQ(poll.address, kUsart + usart::US_CSR);
+    EXPECT_GT(poll.count, 1u);
+    EXPECT_LT(poll.time, poll.lastTime);
 }
 
 } // namespace

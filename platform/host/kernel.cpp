@@ -3,6 +3,7 @@
 #include "chip/dma.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/host_board.h"
 #include "platform/host_internal.h"
 #include "platform/integrity.h"
 
@@ -33,11 +34,21 @@ constexpr Value kDmxRegionSize = 4096;
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
+// The region of "TwiDev0", 4 KB.
+constexpr Value kTwiRegionSize = 4096;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
+
+// The raw NAND device's transfer buffer, 128 KB.
+constexpr Value kNandRegionSize = 131072;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_nandflashbuf[kNandRegionSize];
 
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
     {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
     {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
+    {"twibuf0", reinterpret_cast<Address>(g_twibuf0), kTwiRegionSize},
+
+    {"_nandflashbuf", reinterpret_cast<Address>(g_nandflashbuf), kNandRegionSize},
 };
 
 } // namespace
@@ -52,6 +63,7 @@ extern "C" int console_printf(const char* format, ...)
     if (n < 0)
         return n;
     g_console.append(line, std::strlen(line));
+    platform::detail::serialConsoleWrite(line, std::strlen(line));
     if (g_echo) {
         std::fputs(line, stdout);
         std::fflush(stdout);
@@ -115,9 +127,12 @@ void runBoardDriverInitTable(const BspUserInitFunction* table, unsigned count)
 
 void resetKernel()
 {
+    detail::resetTasks();
+    detail::resetNandChipLayer();
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
+    detail::resetBoardServices();
     g_cacheFlushes = 0;
 }
 
