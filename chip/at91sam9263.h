@@ -6,6 +6,7 @@
 namespace at91 {
 
 // User peripherals
+constexpr uint32_t kTwiBase = 0xFFF88000u;
 constexpr uint32_t kUsart0Base = 0xFFF8C000u;
 constexpr uint32_t kUsart1Base = 0xFFF90000u;
 constexpr uint32_t kUsart2Base = 0xFFF94000u;

@@ -48,6 +48,10 @@ Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
         return pioa->peripheralOwns(can::kTxLine) && (pioa->read(pio::PIO_ABSR) & (1u << can::kTxLine)) == 0;
     });
     can_->attach(*canBus_);
+
+    // I2C: SDA PB4, SCL PB5, pulled up on the board; the 24LC16 on it.
+    i2c_ = std::make_unique<I2cBus>(scheduler_, pio('B'), 4, 5);
+    eeprom_ = std::make_unique<Eeprom24lc16>(scheduler_, *i2c_);
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

@@ -55,8 +55,11 @@ TEST_F(Rdm, DiscoveryResponseForTheWorkedUidByteForByte)
     EXPECT_EQ(hex(tx[0].bytes), hex(expected));
     EXPECT_FALSE(tx[0].hasBreak) << "a discovery response has no break";
     // One character of mark, then the 24 bytes.
-    EXPECT_NEAR(static_cast<double>(tx[0].dataStart - tx[0].driverOn), kCharacter, kCharacter * 0.01 + 100);
-    EXPECT_NEAR(static_cast<double>(tx[0].driverOff - tx[0].dataStart), 24.0 * kCharacter, 24 * kCharacter * 0.01);
+    EXPECT_NEAR(static_cast<double>(tx[0].dataStart - tx[0].driverOn), kCharacter + handlerAllowance() / 2.0,
+                kCharacter * 0.01 + 100 + handlerAllowance() / 2.0);
+    // The driver lets go of the line two interrupts after the last byte.
+    EXPECT_NEAR(static_cast<double>(tx[0].driverOff - tx[0].dataStart), 24.0 * kCharacter + handlerAllowance(),
+                24 * kCharacter * 0.01 + handlerAllowance());
 
     // DISC_UNIQUE_BRANCH never reaches the application.
     EXPECT_EQ(port1.event().eventKind, 0u);

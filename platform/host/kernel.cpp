@@ -33,11 +33,15 @@ constexpr Value kDmxRegionSize = 4096;
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
+// The region of "TwiDev0", 4 KB.
+constexpr Value kTwiRegionSize = 4096;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
 
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
     {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
     {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
+    {"twibuf0", reinterpret_cast<Address>(g_twibuf0), kTwiRegionSize},
 };
 
 } // namespace
@@ -59,10 +63,12 @@ extern "C" int console_printf(const char* format, ...)
     return n;
 }
 
-void ASP_FlushCaches(const volatile void*, Value)
+void ASP_FlushCaches(const volatile void* address, Value length)
 {
-    // Host memory is coherent with the simulated DMA engines: nothing to
-    // write back. The calls are counted so that a test can see them.
+    // Cleans and invalidates the data cache lines of the range in the cache
+    // model (a no-op while the model is off). The calls are counted so that
+    // a test can see them.
+    dma::cleanAndInvalidate(address, length);
     ++g_cacheFlushes;
 }
 

@@ -190,7 +190,8 @@ Value dmxInterruptHandler(void* frame, void* data);
 
 // --- receiver (at91sam926x_dmx_rx.cpp) -------------------------------------
 
-void handleBreak(DmxPortRecord* r);
+// `csr`: the status read when the break's beginning was taken.
+void handleBreak(DmxPortRecord* r, uint32_t csr);
 void handleRxHeaderStart(DmxPortRecord* r);
 void handleRxFrame(DmxPortRecord* r);
 uint8_t validateLastframe(DmxPortRecord* r, uint32_t remaining);
