@@ -12,8 +12,10 @@
 #include "sim/faults.h"
 #include "sim/i2c_bus.h"
 #include "sim/interrupt_lines.h"
+#include "sim/nand_flash.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
+#include "sim/system_controller.h"
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/usart.h"
@@ -58,6 +60,13 @@ public:
     I2cBus& i2cBus() { return *i2c_; }
     Eeprom24lc16& eeprom() { return *eeprom_; }
 
+    // The timers, reset and shutdown controllers, SPI, memory controllers,
+    // debug unit with its console cable, and the strap links.
+    SystemController& system() { return *system_; }
+
+    // The NAND flash on EBI0 chip select 3.
+    NandFlash& nand() { return *nand_; }
+
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
     void runUntil(Time t) { scheduler_.runUntil(t); }
@@ -78,6 +87,10 @@ private:
     std::unique_ptr<CanController> can_;
     std::unique_ptr<I2cBus> i2c_;
     std::unique_ptr<Eeprom24lc16> eeprom_;
+
+    std::unique_ptr<SystemController> system_;
+
+    std::unique_ptr<NandFlash> nand_;
 };
 
 } // namespace sim
