@@ -40,6 +40,28 @@ uint8_t* hostPointer(uint32_t address, size_t length);
 
 // Bytes of DMA memory on the host (the size of the dma_memory section).
 size_t hostDmaSize();
+
+// The data cache model (ARM926EJ-S: write-back, 32-byte lines). While it is
+// on, the memory the bus masters (the PDC) reach through hostPointer() is
+// kept apart from the CPU's view of DMA memory (the dma_memory section the
+// code's pointers point into), line by line, as if every line were held in
+// the cache: what the PDC writes reaches the CPU's view only when the line
+// is invalidated, and what the CPU writes reaches memory only when the line
+// is cleaned. Turning it on makes memory equal to the CPU's view.
+constexpr size_t kCacheLineBytes = 32;
+void setCacheModel(bool on);
+bool cacheModel();
+// Cleans and invalidates every line that holds a byte of the range: a line
+// the CPU wrote goes to memory whole (bytes the PDC wrote meanwhile in it
+// are overwritten, as on the chip), then the CPU's view is reloaded from
+// memory. Outside DMA memory, or with the model off, nothing happens.
+// Simplified: a line counts as written when its bytes differ from those it
+// was last loaded with (a write of the same values is not seen).
+void cleanAndInvalidate(const volatile void* address, size_t length);
+// The CPU's uncached view of DMA memory: a pointer that reaches memory
+// directly, past the cache (the target's SDRAM alias). The identity with the
+// model off or outside DMA memory. busAddress() accepts it too.
+void* uncachedView(const void* pointer);
 #endif
 
 } // namespace dma

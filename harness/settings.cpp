@@ -43,6 +43,32 @@ void readTimingFigures(BoardSettings& settings)
         settings.timing.interruptLatency = std::strtoull(text, nullptr, 10);
 }
 
+void readDataCache(BoardSettings& settings)
+{
+    const char* text = std::getenv("BOARD_DATA_CACHE");
+    if (text == nullptr || *text == '\0')
+        return;
+    if (std::strcmp(text, "on") == 0)
+        settings.dataCache = true;
+    else if (std::strcmp(text, "off") == 0)
+        settings.dataCache = false;
+    else
+        std::fprintf(stderr, "BOARD_DATA_CACHE=%s: expected on or off\n", text);
+}
+
+void readCanTransmitMsr(BoardSettings& settings)
+{
+    const char* text = std::getenv("BOARD_CAN_TX_MSR");
+    if (text == nullptr || *text == '\0')
+        return;
+    if (std::strcmp(text, "chip") == 0)
+        settings.canTransmitMsr = sim::CanController::TransmitMsr::AsTheChip;
+    else if (std::strcmp(text, "loaded") == 0)
+        settings.canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    else
+        std::fprintf(stderr, "BOARD_CAN_TX_MSR=%s: expected chip or loaded\n", text);
+}
+
 } // namespace
 
 CpuTiming CpuTiming::realistic() { return CpuTiming{"realistic", 6, 2 * sim::kUs}; }
@@ -56,6 +82,8 @@ BoardSettings BoardSettings::fromEnvironment()
     readBreakCharacter(settings);
     readTiming(settings);
     readTimingFigures(settings);
+    readDataCache(settings);
+    readCanTransmitMsr(settings);
     return settings;
 }
 

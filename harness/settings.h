@@ -6,11 +6,15 @@
 //   BOARD_BREAK_CHARACTER=none|zero
 //   BOARD_TIMING=realistic|pessimistic|zero
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
+//   BOARD_DATA_CACHE=on|off
+//   BOARD_CAN_TX_MSR=chip|loaded
 #pragma once
 
+#include "sim/can_controller.h"
 #include "sim/time.h"
 #include "sim/usart.h"
 
+#include <ostream>
 #include <vector>
 
 namespace harness {
@@ -40,14 +44,25 @@ struct CpuTiming {
     static std::vector<CpuTiming> both();
 };
 
+// Tests print a timing by its name.
+inline void PrintTo(const CpuTiming& timing, std::ostream* os) { *os << timing.name; }
+
 struct BoardSettings {
     // The default model of a break's start (see sim::Usart::BreakCharacter).
-    static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::None;
+    static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::Zero;
 
     sim::Usart::BreakCharacter breakCharacter = kDefaultBreakCharacter;
     // zero() until the drivers' timing tests hold under realistic(); then
     // realistic() becomes the default.
     CpuTiming timing = CpuTiming::zero();
+    // The data cache model (chip/dma.h): the CPU's view of DMA memory kept
+    // apart from the PDC's until ASP_FlushCaches.
+    bool dataCache = kDefaultDataCache;
+    static constexpr bool kDefaultDataCache = true;
+    // A CAN transmit mailbox's MSR after sending (sim::CanController). The
+    // default stays Loaded until the driver no longer reads the length of a
+    // sent frame from it.
+    sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.

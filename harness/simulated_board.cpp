@@ -2,6 +2,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
+#include "chip/dma.h"
 #include "chip/pmc.h"
 #include "platform/host_cpu.h"
 #include "kernel/7731-kernel/bspuserinit.h"
@@ -55,6 +56,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     }
     g_boardExists = true;
     platform::resetKernel();
+    dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
     board_ = std::make_unique<sim::Board>();
     direct_ = std::make_unique<DirectController>(board_->interruptLines());
@@ -65,6 +67,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     board_->bus().setAfterWrite(take);
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
+    board_->canController().setTransmitMsr(settings_.canTransmitMsr);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
 }
@@ -72,6 +75,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
 SimulatedBoard::~SimulatedBoard()
 {
     platform::setInterruptEntry(nullptr);
+    dma::setCacheModel(false);
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
     g_boardExists = false;

@@ -14,43 +14,88 @@ bool CanFrame::operator==(const CanFrame& other) const
 
 namespace {
 
-// The frame's bits from start of frame through the data field.
-std::vector<bool> headerAndData(const CanFrame& f)
-{
-    std::vector<bool> bits;
-    auto put = [&bits](uint32_t value, unsigned count) {
-        for (unsigned i = count; i-- > 0;)
-            bits.push_back((value >> i) & 1u);
-    };
-    put(0, 1); // start of frame
-    if (f.extended) {
-        put(f.id >> 18, 11);
-        put(1, 1); // SRR
-        put(1, 1); // IDE
-        put(f.id & 0x3FFFFu, 18);
-        put(f.remote ? 1 : 0, 1);
-        put(0, 2); // r1, r0
-    } else {
-        put(f.id & 0x7FFu, 11);
-        put(f.remote ? 1 : 0, 1);
-        put(0, 2); // IDE, r0
+// The frame's bits from start of frame through the data field, one per
+// byte, in a fixed array: at most 1 + 32 + 6 + 64 = 103 of them.
+constexpr unsigned kMaxHeaderAndDataBits = 104;
+
+struct FrameBits {
+    uint8_t bits[kMaxHeaderAndDataBits + 15];
+    unsigned count = 0;
+    void put(uint32_t value, unsigned n)
+    {
+        for (unsigned i = n; i-- > 0;)
+            bits[count++] = static_cast<uint8_t>((value >> i) & 1u);
     }
-    put(f.dlc & 0xFu, 4);
+};
+
+// Start of frame through the data field, then (when withCrc) the CRC.
+unsigned headerAndData(const CanFrame& f, FrameBits& out)
+{
+    out.count = 0;
+    out.put(0, 1); // start of frame
+    if (f.extended) {
+        out.put(f.id >> 18, 11);
+        out.put(1, 1); // SRR
+        out.put(1, 1); // IDE
+        out.put(f.id & 0x3FFFFu, 18);
+        out.put(f.remote ? 1 : 0, 1);
+        out.put(0, 2); // r1, r0
+    } else {
+        out.put(f.id & 0x7FFu, 11);
+        out.put(f.remote ? 1 : 0, 1);
+        out.put(0, 2); // IDE, r0
+    }
+    out.put(f.dlc & 0xFu, 4);
     for (unsigned i = 0; i < f.dataBytes(); ++i)
-        put(f.data[i], 8);
-    return bits;
+        out.put(f.data[i], 8);
+    return out.count;
 }
 
-uint16_t crcOf(const std::vector<bool>& bits)
+uint16_t crcOf(const uint8_t* bits, unsigned count)
 {
     uint16_t crc = 0;
-    for (bool bit : bits) {
-        bool next = bit ^ ((crc >> 14) & 1u);
+    for (unsigned i = 0; i < count; ++i) {
+        bool next = bits[i] ^ ((crc >> 14) & 1u);
         crc = static_cast<uint16_t>((crc << 1) & 0x7FFFu);
         if (next)
             crc ^= 0x4599u;
     }
     return crc;
+}
+
+// The bits from start of frame through the CRC, CRC appended.
+void withCrc(const CanFrame& f, FrameBits& out)
+{
+    unsigned n = headerAndData(f, out);
+    out.put(crcOf(out.bits, n), 15);
+}
+
+// Walks the stuffed bit stream: after five equal bits the sender inserts
+// one of the other level, which starts the next run. `emit` (may be null)
+// gets every bit on the wire; answers the number of stuff bits.
+template <typename Emit>
+unsigned stuff(const FrameBits& f, Emit emit)
+{
+    unsigned stuffed = 0;
+    unsigned run = 0;
+    bool last = false;
+    for (unsigned i = 0; i < f.count; ++i) {
+        bool bit = f.bits[i] != 0;
+        emit(bit);
+        if (i > 0 && bit == last) {
+            ++run;
+        } else {
+            run = 1;
+            last = bit;
+        }
+        if (run == 5) {
+            ++stuffed;
+            last = !last;
+            emit(last);
+            run = 1;
+        }
+    }
+    return stuffed;
 }
 
 // The arbitration field as a number: compared as unsigned, the lower one
@@ -65,41 +110,59 @@ uint32_t arbitrationKey(const CanFrame& f)
 
 } // namespace
 
-uint16_t canCrc15(const CanFrame& frame) { return crcOf(headerAndData(frame)); }
+uint16_t canCrc15(const CanFrame& frame)
+{
+    FrameBits bits;
+    unsigned n = headerAndData(frame, bits);
+    return crcOf(bits.bits, n);
+}
 
-unsigned canUnstuffedBits(const CanFrame& frame) { return static_cast<unsigned>(headerAndData(frame).size()) + 15; }
+unsigned canUnstuffedBits(const CanFrame& frame)
+{
+    FrameBits bits;
+    return headerAndData(frame, bits) + 15;
+}
 
 unsigned canStuffBits(const CanFrame& frame)
 {
-    std::vector<bool> bits = headerAndData(frame);
-    uint16_t crc = crcOf(bits);
-    for (unsigned i = 15; i-- > 0;)
-        bits.push_back((crc >> i) & 1u);
-    // After five equal bits the sender inserts one of the other level; the
-    // stuff bit starts the next run.
-    unsigned stuffed = 0;
-    unsigned run = 0;
-    bool last = false;
-    for (size_t i = 0; i < bits.size(); ++i) {
-        if (i > 0 && bits[i] == last) {
-            ++run;
-        } else {
-            run = 1;
-            last = bits[i];
-        }
-        if (run == 5) {
-            ++stuffed;
-            last = !last;
-            run = 1;
-        }
-    }
-    return stuffed;
+    FrameBits bits;
+    withCrc(frame, bits);
+    return stuff(bits, [](bool) {});
 }
 
 unsigned canFrameBits(const CanFrame& frame)
 {
-    // + CRC delimiter, acknowledge slot and delimiter, 7 bits end of frame.
-    return canUnstuffedBits(frame) + canStuffBits(frame) + 3 + 7;
+    // One pass: the bits through the CRC, their stuff bits, then the CRC
+    // delimiter, acknowledge slot and delimiter and 7 bits end of frame.
+    FrameBits bits;
+    withCrc(frame, bits);
+    return bits.count + stuff(bits, [](bool) {}) + 3 + 7;
+}
+
+unsigned canWireBits(const CanFrame& frame, bool acknowledged, uint8_t* out, unsigned max)
+{
+    FrameBits bits;
+    withCrc(frame, bits);
+    unsigned n = 0;
+    auto put = [&](bool bit) {
+        if (n < max)
+            out[n] = bit;
+        ++n;
+    };
+    stuff(bits, put);
+    put(true);          // CRC delimiter
+    put(!acknowledged); // acknowledge slot: dominant when acknowledged
+    if (!acknowledged) {
+        for (unsigned i = 0; i < 6; ++i)
+            put(false); // error flag
+        for (unsigned i = 0; i < 8; ++i)
+            put(true); // error delimiter
+        return n;
+    }
+    put(true); // acknowledge delimiter
+    for (unsigned i = 0; i < 7; ++i)
+        put(true); // end of frame
+    return n;
 }
 
 // --- the bus --------------------------------------------------------------------
@@ -215,7 +278,8 @@ void CanBus::frameEnd()
     Time end = scheduler_.now();
     idleAt_ = end + static_cast<Time>(std::llround(kCanIntermissionBits * frameBitNs_));
     Record record{frameStart_, end, sender_, frame_, acknowledged, frameBits_};
-    record_.push_back(record);
+    if (recording_)
+        record_.push_back(record);
     if (acknowledged)
         ++validFrames_;
     else
@@ -250,7 +314,8 @@ void CanBus::holdDominant(bool held)
             busy_ = false;
             Record record{frameStart_, scheduler_.now(), sender_, frame_, false,
                           static_cast<unsigned>((scheduler_.now() - frameStart_) / frameBitNs_)};
-            record_.push_back(record);
+            if (recording_)
+                record_.push_back(record);
             ++errorFrames_;
             nodes_[sender_].node->finished(frame_, Outcome::BitError);
             for (auto& listener : listeners_)
@@ -337,7 +402,8 @@ void CanPeer::received(const CanFrame& frame)
 {
     if (!onBus_)
         return;
-    heard_.push_back(Heard{scheduler_.now(), frame});
+    if (recording_)
+        heard_.push_back(Heard{scheduler_.now(), frame});
     if (frame.remote) {
         for (const auto& a : answers_) {
             if (a.id != frame.id || a.extended != frame.extended)

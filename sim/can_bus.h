@@ -48,6 +48,11 @@ unsigned canStuffBits(const CanFrame& frame);
 // Bits on the wire from start of frame to the end of end of frame,
 // stuff bits included; the intermission (3 bits) is not part of it.
 unsigned canFrameBits(const CanFrame& frame);
+// The levels on the wire (1 recessive, 0 dominant) from start of frame to
+// the end of end of frame (or, unacknowledged, through the error frame after
+// the acknowledge slot), into `out` (at most `max`); answers their number.
+// 160 is enough for any frame.
+unsigned canWireBits(const CanFrame& frame, bool acknowledged, uint8_t* out, unsigned max);
 constexpr unsigned kCanIntermissionBits = 3;
 constexpr unsigned kCanErrorFrameBits = 14; // error flag 6 + delimiter 8
 
@@ -113,6 +118,9 @@ public:
     // Every frame that went on the bus, valid or not.
     const std::vector<Record>& record() const { return record_; }
     void clearRecord() { record_.clear(); }
+    // Off: frames reach the listeners only (a long run keeps no record).
+    void setRecording(bool on) { recording_ = on; }
+    size_t nodeCount() const { return nodes_.size(); }
     void onFrame(std::function<void(const Record&)> listener) { listeners_.push_back(std::move(listener)); }
     uint64_t validFrames() const { return validFrames_; }
     uint64_t errorFrames() const { return errorFrames_; }
@@ -148,6 +156,7 @@ private:
     std::vector<std::function<void(const Record&)>> listeners_;
     uint64_t validFrames_ = 0;
     uint64_t errorFrames_ = 0;
+    bool recording_ = true;
 };
 
 // A module board on the bus: acknowledges every correct frame, answers
@@ -178,6 +187,8 @@ public:
     };
     const std::vector<Heard>& heard() const { return heard_; }
     void clearHeard() { heard_.clear(); }
+    // Off: received frames reach the listener only, nothing is kept.
+    void setRecording(bool on) { recording_ = on; }
     void onReceive(std::function<void(const CanFrame&)> listener) { onReceive_ = std::move(listener); }
     uint64_t framesSent() const { return framesSent_; }
     size_t queued() const { return queue_.size(); }
@@ -214,6 +225,7 @@ private:
     std::vector<Heard> heard_;
     std::function<void(const CanFrame&)> onReceive_;
     uint64_t framesSent_ = 0;
+    bool recording_ = true;
 };
 
 } // namespace sim

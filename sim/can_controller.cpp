@@ -496,8 +496,17 @@ void CanController::finished(const CanFrame& frame, CanBus::Outcome outcome)
             Mailbox& mb = mb_[n];
             mb.requested = false;
             mb.abortRequested = false;
-            mb.mdlc = frame.dlc;
-            mb.mrtr = frame.remote;
+            // MSR after sending: the time stamp of the frame; MDLC is loaded
+            // for a producer (the length it answered with). For a transmit
+            // mailbox the datasheet's MSR table says "no action" for MDLC
+            // and "reserved" for MRTR: as the chip, both keep what they
+            // held; the kinder model loads them from the frame sent.
+            if (mb.mot() == can::MOT_PRODUCER) {
+                mb.mdlc = frame.dlc & 0xFu;
+            } else if (transmitMsr_ == TransmitMsr::Loaded) {
+                mb.mdlc = frame.dlc & 0xFu;
+                mb.mrtr = frame.remote;
+            }
             mb.stamp = timestp_;
             if (mb.mot() == can::MOT_CONSUMER)
                 mb.awaiting = true; // MRDY comes with the answer

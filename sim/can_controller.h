@@ -54,10 +54,18 @@ namespace sim {
 
 class CanController : public Peripheral, public CanBus::Node, private EventTarget {
 public:
+    // What a transmit (or consumer) mailbox's MSR shows after its frame went
+    // out: AsTheChip leaves MDLC and MRTR as they were ("no action" in the
+    // datasheet's MSR table); Loaded loads them from the frame sent.
+    enum class TransmitMsr { AsTheChip, Loaded };
+
     CanController(Scheduler& scheduler, Faults& faults, Pmc& pmc, InterruptLines& lines, unsigned peripheralId);
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
+
+    void setTransmitMsr(TransmitMsr model) { transmitMsr_ = model; }
+    TransmitMsr transmitMsr() const { return transmitMsr_; }
 
     void attach(CanBus& bus);
     CanBus* bus() const { return bus_; }
@@ -132,6 +140,7 @@ private:
     CanBus* bus_ = nullptr;
     std::function<bool()> txConnected_;
 
+    TransmitMsr transmitMsr_ = TransmitMsr::AsTheChip;
     uint32_t mr_ = 0;
     uint32_t imr_ = 0;
     uint32_t br_ = 0;

@@ -7,8 +7,13 @@
 // current one is 0). ENDRX (ENDTX) is set when the current count reaches 0 and
 // stays set until a non-zero count is written to the current or next count
 // register; the automatic hand-over does not clear it. RXBUFF (TXBUFE)
-// follows the counters: set while both counts are 0. Writing a count of 0
-// sets no flag. A memory access outside DMA memory is a bus fault (reported
+// follows the counters: set while both counts are 0. The datasheet's PDC
+// chapter describes it as set when the current count reaches zero with the
+// next count also zero, and reset by writing a non-zero value to either
+// count: a level of the two counts meets every part of that (unlike ENDRX,
+// which the hand-over would clear); the text is silent on a zero written to
+// a counter, which as a level raises the flag at once (so it does after
+// reset). Writing a count of 0 sets no ENDRX (ENDTX). A memory access outside DMA memory is a bus fault (reported
 // to Faults) and stops the channel.
 #pragma once
 

@@ -16,13 +16,22 @@ void Rs485Line::drive(NodeId node, bool enabled, bool level)
     if (n.recorded) {
         Time now = scheduler_.now();
         if (n.enabled != enabled)
-            record_.push_back({now, node, enabled ? Record::Kind::DriverOn : Record::Kind::DriverOff});
+            addRecord({now, node, enabled ? Record::Kind::DriverOn : Record::Kind::DriverOff});
         if (n.level != level)
-            record_.push_back({now, node, level ? Record::Kind::High : Record::Kind::Low});
+            addRecord({now, node, level ? Record::Kind::High : Record::Kind::Low});
     }
     n.enabled = enabled;
     n.level = level;
+    for (auto& listener : driveListeners_)
+        listener(node, enabled, level);
     resolve();
+}
+
+void Rs485Line::addRecord(const Record& record)
+{
+    record_.push_back(record);
+    for (auto& listener : recordListeners_)
+        listener(record);
 }
 
 void Rs485Line::resolve()
@@ -47,10 +56,14 @@ void Rs485Line::resolve()
             collision_ = collision;
             if (collision)
                 ++collisions_;
-            record_.push_back({scheduler_.now(), kNoNode,
-                               collision ? Record::Kind::CollisionStart : Record::Kind::CollisionEnd});
+            addRecord({scheduler_.now(), kNoNode, collision ? Record::Kind::CollisionStart : Record::Kind::CollisionEnd});
         }
         bool level = low == 0;
+        if (level != level_ || collision != reportedCollision_) {
+            reportedCollision_ = collision;
+            for (auto& listener : levelListeners_)
+                listener(level, collision);
+        }
         if (level != level_) {
             level_ = level;
             for (auto& n : nodes_)

@@ -42,6 +42,20 @@ public:
 
     const std::vector<Record>& record() const { return record_; }
     void clearRecord() { record_.clear(); }
+    // Called with every record as it is made.
+    void onRecord(std::function<void(const Record&)> listener) { recordListeners_.push_back(std::move(listener)); }
+    // Watchers of every node's driver (recorded or not) and of the line's
+    // level: called on each change, at its time.
+    void onDrive(std::function<void(NodeId, bool enabled, bool level)> listener)
+    {
+        driveListeners_.push_back(std::move(listener));
+    }
+    void onLevel(std::function<void(bool level, bool collision)> listener)
+    {
+        levelListeners_.push_back(std::move(listener));
+    }
+    size_t nodeCount() const { return nodes_.size(); }
+    bool collision() const { return collision_; }
     uint64_t collisions() const { return collisions_; }
 
 private:
@@ -53,12 +67,17 @@ private:
         bool level = true;
     };
     void resolve();
+    void addRecord(const Record& record);
 
     Scheduler& scheduler_;
     std::vector<Node> nodes_;
     std::vector<Record> record_;
+    std::vector<std::function<void(const Record&)>> recordListeners_;
+    std::vector<std::function<void(NodeId, bool, bool)>> driveListeners_;
+    std::vector<std::function<void(bool, bool)>> levelListeners_;
     bool level_ = true;
     bool collision_ = false;
+    bool reportedCollision_ = false;
     uint64_t collisions_ = 0;
     bool resolving_ = false;
     bool again_ = false;

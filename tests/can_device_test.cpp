@@ -283,9 +283,11 @@ TEST_F(CanDeviceTest, ConfirmedSendReportsTheSentFrame)
     auto frames = framesFrom(kFixture);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], canFrame(0x1234567, {9, 8, 7, 6}));
-    EXPECT_EQ(can.writeRegister(6), 0u);
-    // Without a peer it never completes; register 7 ends it.
+    // Without a peer it never completes; register 7 ends it. (The peer
+    // leaves first: a frame already on the bus when it leaves may still be
+    // acknowledged.)
     peer->leave();
+    EXPECT_EQ(can.writeRegister(6), 0u);
     board.runFor(2 * kMs);
     can.readAll();
     EXPECT_EQ(can.writeRegister(6), 1u);

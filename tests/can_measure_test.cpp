@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <random>
 
@@ -67,7 +69,13 @@ TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
                 "most stuff bits %.0f\n",
                 bit, achieved, capacity, 100.0 * achieved / capacity, 1e9 / (131 * bit), 1e9 / (160 * bit));
     std::printf("[ measure  ] interrupts per frame sent: %.3f\n", perFrame);
-    EXPECT_GT(achieved / capacity, 0.99);
+    // Each completion reloads mailbox 1 from the interrupt: the next frame
+    // starts within the intermission unless the handler's latency and its
+    // register accesses (60 at most) take longer.
+    harness::CpuTiming timing = harness::BoardSettings::fromEnvironment().timing;
+    double reload = double(timing.interruptLatency + 60 * timing.accessCycles * 10);
+    double bound = busTime / (busTime + kFrames * std::max(0.0, reload - sim::kCanIntermissionBits * bit));
+    EXPECT_GT(achieved / capacity, 0.99 * bound);
     EXPECT_LE(achieved / capacity, 1.0001); // event times are whole nanoseconds
     EXPECT_NEAR(perFrame, 1.0, 0.01);
 }

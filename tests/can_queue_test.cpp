@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,7 @@ public:
             uint32_t since = partner.startedAt_.load();
             if (since == kIdle || ops_.load() - since < 60)
                 break;
+            std::this_thread::yield();
         }
         startedAt_ = partner.ops_.load();
     }
@@ -149,13 +154,87 @@ private:
     std::atomic<uint32_t> startedAt_{kIdle};
 };
 
+// The same lapping rule for a queue with more than two sides: every side
+// waits before the sides together would complete 60 operations while one
+// operation of another side is in progress.
+class SharedSides {
+public:
+    struct Member {
+        std::atomic<uint32_t> startedAt{kIdle};
+    };
+    void enter(Member& self)
+    {
+        for (bool clear = false; !clear;) {
+            clear = true;
+            uint32_t now = ops_.load();
+            for (Member* m : members_) {
+                uint32_t since = m->startedAt.load();
+                if (m != &self && since != kIdle && now - since >= 60)
+                    clear = false;
+            }
+            if (!clear)
+                std::this_thread::yield();
+        }
+        self.startedAt = ops_.load();
+    }
+    void leave(Member& self)
+    {
+        self.startedAt = kIdle;
+        ++ops_;
+    }
+    void add(Member& m) { members_.push_back(&m); }
+
+private:
+    static constexpr uint32_t kIdle = ~0u;
+    std::atomic<uint32_t> ops_{0};
+    std::vector<Member*> members_;
+};
+
 // Frames numbered 0..N-1 go: task (put txQueue) -> interrupt (take txQueue,
-// put msgRing) -> task (take msgRing). Every number must come out once, in
+// put msgRing) -> task (take msgRing). A second task puts messages into the
+// ring at the same time, as register 1 puts its fill-state messages (type
+// only, no frame) while the interrupt puts frames: the ring has two writers
+// and one reader. Every number of each writer must come out once, in
 // order, intact. Phases alternate: the takers either take at once (near
 // empty) or wait until their queue holds at least 120 (near full).
-TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
+// All threads of a test on one processor, as on the board: a thread is then
+// preempted by the host's scheduler at any instruction, also between the
+// steps of a put or a take, and the others run meanwhile (a wider window
+// than the few nanoseconds a put takes when every thread has a core).
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+#if defined(__linux__)
+        pinned_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        if (pinned_) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            int cpu = sched_getcpu();
+            CPU_SET(cpu >= 0 ? cpu : 0, &one);
+            pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+        }
+#endif
+    }
+    ~OneProcessor()
+    {
+#if defined(__linux__)
+        if (pinned_)
+            sched_setaffinity(0, sizeof saved_, &saved_);
+#endif
+    }
+
+private:
+#if defined(__linux__)
+    cpu_set_t saved_;
+#endif
+    bool pinned_ = false;
+};
+
+void stressQueues(uint32_t total)
 {
-    const uint32_t total = stressOperations();
+    const uint32_t fillMessages = total / 4;
+    constexpr uint32_t kFillType = 0x80000000u; // the second writer's numbers ride in the type
     constexpr uint32_t kPhase = 5000;
     auto data = std::make_unique<CanDrvData>();
     std::memset(data.get(), 0, sizeof *data);
@@ -163,8 +242,14 @@ TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
     CanMsgRing* ring = &data->msgRing;
     std::atomic<bool> putterDone{false};
     std::atomic<bool> interruptDone{false};
+    std::atomic<bool> fillWriterDone{false};
     std::atomic<uint32_t> queueRefusals{0}, ringDrops{0};
-    Side queuePut, queueTake, ringPut, ringTake;
+    Side queuePut, queueTake;
+    SharedSides ringSides;
+    SharedSides::Member ringPut, ringFillPut, ringTake;
+    ringSides.add(ringPut);
+    ringSides.add(ringFillPut);
+    ringSides.add(ringTake);
 
     auto nearFull = [](uint32_t n) { return (n / kPhase) % 2 == 1; };
 
@@ -174,10 +259,12 @@ TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
             queuePut.enter(queueTake);
             Value refused = txQueue_Put(queue, &o);
             queuePut.leave();
-            if (refused == 0)
+            if (refused == 0) {
                 ++n;
-            else
+            } else {
                 queueRefusals.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
+            }
         }
         putterDone = true;
     });
@@ -185,50 +272,81 @@ TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
     std::thread interrupt([&] {
         uint32_t expected = 0;
         while (expected < total) {
-            if (nearFull(expected) && !putterDone && canQueue_Fill(&queue->count) < 120)
+            if (nearFull(expected) && !putterDone && canQueue_Fill(&queue->count) < 120) {
+                std::this_thread::yield();
                 continue;
+            }
             CanMsgObj o;
             queueTake.enter(queuePut);
             Value taken = txQueue_Take(queue, &o);
             queueTake.leave();
-            if (taken == 0)
+            if (taken == 0) {
+                std::this_thread::yield();
                 continue;
+            }
             // A message the ring drops is put again: the test counts drops
             // instead of losing the number.
             for (;;) {
-                ringPut.enter(ringTake);
+                ringSides.enter(ringPut);
                 Value dropped = msgRing_Put(ring, 4, &o);
-                ringPut.leave();
+                ringSides.leave(ringPut);
                 if (dropped == 0)
                     break;
                 ringDrops.fetch_add(1, std::memory_order_relaxed);
+                std::this_thread::yield();
             }
             ++expected;
         }
         interruptDone = true;
     });
 
-    uint32_t next = 0;
+    std::thread fillWriter([&] {
+        for (uint32_t n = 0; n < fillMessages;) {
+            ringSides.enter(ringFillPut);
+            Value dropped = msgRing_Put(ring, kFillType | n, nullptr);
+            ringSides.leave(ringFillPut);
+            if (dropped == 0)
+                ++n;
+            else
+                std::this_thread::yield();
+        }
+        fillWriterDone = true;
+    });
+
+    uint32_t next = 0, nextFill = 0;
     uint32_t bad = 0;
-    while (next < total) {
-        if (nearFull(next) && !interruptDone && canQueue_Fill(&ring->count) < 120)
+    while (next < total || nextFill < fillMessages) {
+        if (nearFull(next) && !(interruptDone && fillWriterDone) && canQueue_Fill(&ring->count) < 120) {
+            std::this_thread::yield();
             continue;
+        }
         CanDriverMsg m;
-        ringTake.enter(ringPut);
+        ringSides.enter(ringTake);
         Value taken = msgRing_Take(ring, &m);
-        ringTake.leave();
-        if (taken == 0)
+        ringSides.leave(ringTake);
+        if (taken == 0) {
+            std::this_thread::yield();
             continue;
+        }
+        if (m.type & kFillType) {
+            uint32_t n = m.type & ~kFillType;
+            if (n != nextFill && ++bad < 5)
+                ADD_FAILURE() << "fill message: expected " << nextFill << " got " << n;
+            nextFill = n + 1;
+            continue;
+        }
         bool intact = false;
         uint32_t n = numberOf(m.obj, intact);
         if (n != next || !intact || m.type != 4) {
             if (++bad < 5)
-                ADD_FAILURE() << "expected " << next << " got " << n << (intact ? "" : " (torn)");
+                ADD_FAILURE() << "expected " << next << " got " << n << " type " << m.type
+                              << (intact ? "" : " (torn)");
         }
         next = n + 1;
     }
     putter.join();
     interrupt.join();
+    fillWriter.join();
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(queue->count, 0u);
     EXPECT_EQ(ring->count, 0u);
@@ -237,6 +355,49 @@ TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull)
     // The near-full phases filled both to their bounds.
     EXPECT_GT(queueRefusals.load(), 0u);
     EXPECT_GT(ringDrops.load(), 0u);
+}
+
+TEST(CanQueueStress, NoLossNoDuplicateFifoNearEmptyAndNearFull) { stressQueues(stressOperations()); }
+
+// The same on one processor: the host preempts each thread at any point of
+// a put or a take, as the CAN interrupt preempts register 1's put and the
+// bus task may then run before the put resumes.
+TEST(CanQueueStress, OnOneProcessorAThreadPreemptedInAPutLosesNothing)
+{
+    OneProcessor pinned;
+    stressQueues(stressOperations() / 20);
+}
+
+} // namespace
+
+namespace {
+
+// Register 1's fill-state put preempted right after it took its slot (wr
+// advanced, the slot not yet written): the interrupt puts a frame, and the
+// bus task reads before the preempted put resumes. The take must not hand
+// out the slot that is still being written, nor the frame behind it out of
+// order.
+TEST(CanQueue, RingTakeWaitsForASlotTakenButNotYetWritten)
+{
+    auto ring = std::make_unique<CanMsgRing>();
+    *ring = CanMsgRing{};
+    CanDriverMsg m{};
+    // An earlier lap leaves a frame in every slot.
+    for (uint32_t i = 0; i < 128; ++i) {
+        CanMsgObj o = numbered(1000 + i);
+        ASSERT_EQ(msgRing_Put(ring.get(), 4, &o), 0u);
+        ASSERT_EQ(msgRing_Take(ring.get(), &m), 1u);
+    }
+    // The preempted put: near empty it advances wr first (its slot is the
+    // old value's low bits) and counts only after writing.
+    uint32_t preemptedSlot = ring->wr & kCanQueueIndexMask;
+    ring->wr = ring->wr + 1;
+    // The interrupt's put completes, then the bus task reads.
+    CanMsgObj frame = numbered(7);
+    ASSERT_EQ(msgRing_Put(ring.get(), 4, &frame), 0u);
+    EXPECT_EQ(msgRing_Take(ring.get(), &m), 0u)
+        << "took slot " << preemptedSlot << " holding type " << m.type << " frame " << m.obj.id;
+    EXPECT_EQ(ring->count, 1u) << "the frame stays counted for the next take";
 }
 
 } // namespace

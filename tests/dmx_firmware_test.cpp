@@ -579,12 +579,21 @@ TEST_F(FirmwareReceiver, LineEventsInThePayloadAreDeliveredAsData)
     data[401] = 0x7E;
     startUpload(pace, data);
     (void)port1.read(8);
+    // The start of each break is a character 0x00 on the chip, stored like
+    // any other: the stream holds one before bytes 400 and 1500.
+    std::vector<uint8_t> expected = data;
+    unsigned breakBytes = 0;
+    if (port1.serial().usart->breakCharacter() == sim::Usart::BreakCharacter::Zero) {
+        expected.insert(expected.begin() + 1500, 0x00);
+        expected.insert(expected.begin() + 400, 0x00);
+        breakBytes = 1;
+    }
     // The long stall makes the application flush in the middle as well.
     app.collectUntilStalled(100 * kMs);
-    EXPECT_EQ(app.bytes.size(), 900u);
+    EXPECT_EQ(app.bytes.size(), 900u + breakBytes);
     while (!upload.finished())
         app.collectUntilStalled(100 * kMs);
-    EXPECT_TRUE(sameBytes(app.bytes, data));
+    EXPECT_TRUE(sameBytes(app.bytes, expected));
     EXPECT_EQ(port1.read(8), 0u);
     EXPECT_EQ(port1.event().mode, 8u);
     expectBackToDmx();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -54,8 +55,11 @@ TEST_F(Rdm, DiscoveryResponseForTheWorkedUidByteForByte)
     EXPECT_EQ(hex(tx[0].bytes), hex(expected));
     EXPECT_FALSE(tx[0].hasBreak) << "a discovery response has no break";
     // One character of mark, then the 24 bytes.
-    EXPECT_NEAR(static_cast<double>(tx[0].dataStart - tx[0].driverOn), kCharacter, kCharacter * 0.01 + 100);
-    EXPECT_NEAR(static_cast<double>(tx[0].driverOff - tx[0].dataStart), 24.0 * kCharacter, 24 * kCharacter * 0.01);
+    EXPECT_NEAR(static_cast<double>(tx[0].dataStart - tx[0].driverOn), kCharacter + handlerAllowance() / 2.0,
+                kCharacter * 0.01 + 100 + handlerAllowance() / 2.0);
+    // The driver lets go of the line two interrupts after the last byte.
+    EXPECT_NEAR(static_cast<double>(tx[0].driverOff - tx[0].dataStart), 24.0 * kCharacter + handlerAllowance(),
+                24 * kCharacter * 0.01 + handlerAllowance());
 
     // DISC_UNIQUE_BRANCH never reaches the application.
     EXPECT_EQ(port1.event().eventKind, 0u);
@@ -267,28 +271,128 @@ TEST_F(Rdm, HeaderAndParameterDataInTheRegion)
               std::vector<uint8_t>({0xA1, 0xB2, 0xC3, 0xD4, 0xE5}));
 }
 
-TEST_F(Rdm, MessageLengthDecidesWhereTheChecksumIsRead)
+// The request's checksum over its own first `length` bytes, after them.
+std::vector<uint8_t> withChecksumAt(std::vector<uint8_t> bytes, uint8_t length)
 {
-    // A message-length byte below 24 is not refused: the checksum is read
-    // where it points, the header from the fixed offsets.
+    bytes[2] = length;
+    bytes.resize(std::max<size_t>(bytes.size(), length + 2u), 0x00);
+    uint16_t sum = rdmSum(bytes.data(), length);
+    bytes[length] = static_cast<uint8_t>(sum >> 8);
+    bytes[length + 1] = static_cast<uint8_t>(sum);
+    return bytes;
+}
+
+struct MalformedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+// Requests that are not well formed get no answer and no event, whatever
+// they carry, and are counted as refused; a well-formed one afterwards is
+// handled as usual.
+TEST_F(Rdm, MalformedRequestsStaySilentAndAreCounted)
+{
+    RdmRequest get;
+    get.parameterId = 0x00F0;
+    get.data = {1, 2, 3, 4};
+    RdmRequest broadcast = get;
+    broadcast.destination = kBroadcastAll;
+    auto classed = [](RdmRequest r, uint8_t commandClass) {
+        r.commandClass = commandClass;
+        return rdmBytes(r);
+    };
+    auto subStart = rdmBytes(get);
+    subStart[1] = 0x02;
+    subStart = withChecksumAt(subStart, subStart[2]);
+    auto pdlTooLong = rdmBytes(get);
+    pdlTooLong[23] = 5;
+    pdlTooLong = withChecksumAt(pdlTooLong, pdlTooLong[2]);
+    auto branchWith = [](size_t dataLength) {
+        RdmRequest r = discUniqueBranch({0, 0}, kBroadcastAll);
+        r.data.resize(dataLength, 0xFF);
+        if (dataLength >= 6)
+            std::fill(r.data.begin(), r.data.begin() + 6, 0x00);
+        return rdmBytes(r);
+    };
+    const MalformedCase cases[] = {
+        {"message length 20, checksum at 20", withChecksumAt(rdmBytes(get), 20)},
+        {"message length 23, checksum at 23", withChecksumAt(rdmBytes(get), 23)},
+        {"broadcast with message length 10", withChecksumAt(rdmBytes(broadcast), 10)},
+        {"sub-start code 0x02", subStart},
+        {"PDL past the message", pdlTooLong},
+        {"command class 0x21 (a response)", classed(get, 0x21)},
+        {"command class 0x11", classed(broadcast, 0x11)},
+        {"command class 0x31", classed(get, 0x31)},
+        {"command class 0x00", classed(get, 0x00)},
+        {"command class 0xFF", classed(broadcast, 0xFF)},
+        {"DISC_UNIQUE_BRANCH with PDL 6", branchWith(6)},
+        {"DISC_UNIQUE_BRANCH with PDL 0", branchWith(0)},
+        {"DISC_UNIQUE_BRANCH with PDL 13", branchWith(13)},
+    };
+    uint32_t refused = 0;
+    for (const auto& c : cases) {
+        sim::Time from = board.now();
+        DmxStats before = port1.stats();
+        EXPECT_FALSE(exchange(c.bytes)) << c.name;
+        DmxStats after = port1.stats();
+        EXPECT_TRUE(fixtureTransmissions(port1, from).empty()) << c.name;
+        EXPECT_EQ(after.rdmRequestsRefused, before.rdmRequestsRefused + 1) << c.name;
+        EXPECT_EQ(after.rdmPacketsAccepted, before.rdmPacketsAccepted) << c.name;
+        EXPECT_EQ(after.rdmChecksumErrors, before.rdmChecksumErrors) << c.name;
+        ++refused;
+    }
+    EXPECT_EQ(port1.event().eventKind, 0u);
+    EXPECT_EQ(port1.stats().rdmRequestsRefused, refused);
+
+    // Not addressed to the fixture: dropped before it is judged, not counted.
+    RdmRequest other = get;
+    other.destination = {0x4321, 0x00000001};
+    EXPECT_FALSE(exchange(classed(other, 0x21)));
+    EXPECT_EQ(port1.stats().rdmRequestsRefused, refused);
+
+    // A well-formed DISC_UNIQUE_BRANCH and GET are still handled.
+    sim::Time from = board.now();
+    EXPECT_FALSE(exchange(rdmBytes(discUniqueBranch({0, 0}, kBroadcastAll))));
+    EXPECT_EQ(fixtureTransmissions(port1, from).size(), 1u);
+    EXPECT_TRUE(exchange(rdmBytes(get), 300 * kUs));
+    EXPECT_EQ(port1.event().eventKind, 4u);
+    dropRequest();
+    EXPECT_EQ(port1.stats().rdmPacketsAccepted, 2u);
+}
+
+// A request decided on the bytes received: one cut short, whose message
+// length points into bytes an earlier packet left in the same receive
+// buffer (the buffers swap at every break, so two packets back), is not
+// judged on those stale bytes, even where they hold the right checksum. (A
+// request of exactly 16 bytes never ends: the receiver time-out starts only
+// with a 17th character, and the next break starts over.)
+TEST_F(Rdm, RequestCutShortIsNotCompletedFromAnEarlierPacket)
+{
     RdmRequest r;
     r.parameterId = 0x00F0;
-    auto bytes = rdmBytes(r);
-    bytes[2] = 20;
-    uint16_t sum = rdmSum(bytes.data(), 20);
-    bytes[20] = static_cast<uint8_t>(sum >> 8);
-    bytes[21] = static_cast<uint8_t>(sum);
-    EXPECT_TRUE(exchange(bytes, 300 * kUs));
-    dropRequest();
-    EXPECT_EQ(port1.stats().rdmPacketsAccepted, 1u);
-    EXPECT_EQ(regionHeader(port1).messageLength, 20);
+    r.data = {1, 2, 3, 4, 5, 6, 7, 8};
+    auto whole = rdmBytes(r);
+    r.destination = kBroadcastAll;
+    EXPECT_TRUE(exchange(rdmBytes(r))); // the same bytes, in the same buffer
+    exchange(rdmBytes(discUniqueBranch({0x1235, 0}, kBroadcastAll))); // the other buffer
 
-    // One pointing past the bytes sent compares what the buffer holds
-    // there: here nothing matches, so it counts as a checksum error.
-    bytes = rdmBytes(r);
-    bytes[2] = 200;
-    EXPECT_FALSE(exchange(bytes));
-    EXPECT_EQ(port1.stats().rdmChecksumErrors, 1u);
+    struct Cut {
+        const char* name;
+        size_t bytes;
+    } cuts[] = {{"17 bytes", 17}, {"24 bytes", 24}, {"one byte of the checksum", whole.size() - 1}};
+    uint32_t refused = port1.stats().rdmRequestsRefused;
+    for (const auto& cut : cuts) {
+        // Refill the buffer two packets back with the whole request.
+        exchange(std::vector<uint8_t>(whole.begin(), whole.end()));
+        dropRequest();
+        exchange(rdmBytes(discUniqueBranch({0x1235, 0}, kBroadcastAll)));
+        sim::Time from = board.now();
+        DmxStats before = port1.stats();
+        EXPECT_FALSE(exchange(std::vector<uint8_t>(whole.begin(), whole.begin() + cut.bytes))) << cut.name;
+        EXPECT_TRUE(fixtureTransmissions(port1, from).empty()) << cut.name;
+        EXPECT_EQ(port1.stats().rdmPacketsAccepted, before.rdmPacketsAccepted) << cut.name;
+        EXPECT_EQ(port1.stats().rdmRequestsRefused, ++refused) << cut.name;
+    }
 }
 
 TEST_F(Rdm, RdmOffDropsTheStartCodeAsAnError)
@@ -416,11 +520,11 @@ TEST_F(RdmBadInput, RandomPacketsForASimulatedMinute)
                           (uint32_t{r.data[8]} << 24) | (uint32_t{r.data[9]} << 16) | (uint32_t{r.data[10]} << 8) |
                               r.data[11]}
                               .value() >= kFixtureUid.value();
-            // Bounds beyond the parameter data are read from whatever the
-            // buffer holds there: such a request may be answered.
-            expect.mustTransmit = in && !muted;
-            expect.mayTransmit = expect.mustTransmit || (r.data.size() < 12 && !muted);
-        } else if (valid && !isBranch && !breakInMiddle && r.destination == kFixtureUid) {
+            // A DISC_UNIQUE_BRANCH carries exactly its two bounds.
+            expect.mustTransmit = in && !muted && r.data.size() == 12;
+            expect.mayTransmit = expect.mustTransmit;
+        } else if (valid && !isBranch && !breakInMiddle && r.destination == kFixtureUid &&
+                   (r.commandClass == 0x10 || r.commandClass == 0x20 || r.commandClass == 0x30)) {
             expect.mustTransmit = expect.mayTransmit = true;
         }
 

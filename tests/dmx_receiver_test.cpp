@@ -119,8 +119,42 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"ShortOfTheWindowAlwaysRejected", 1, 100, {100, 100, 100}, "rrr", 512, 0, 0},
         LengthCase{"ReachingTheWindowAccepted", 1, 100, {101, 101, 101}, "rAA", 101, 101, 0},
         // Bytes after slot 512 are dropped: the frame counts as 513 bytes.
-        LengthCase{"LongerThanAUniverseCountsAs513", 1, 16, {513, 513, 600, 700, 513}, "rAAAA", 513, 513, 0}),
+        LengthCase{"LongerThanAUniverseCountsAs513", 1, 16, {513, 513, 600, 700, 513}, "rAAAA", 513, 513, 0},
+        // The character 0x00 that begins each break is not a slot: a frame
+        // one slot short of the window stays short of it, and 511 slots
+        // are not a full universe.
+        LengthCase{"OneSlotShortOfTheWindowAfterAcceptance", 1, 100, {101, 101, 100, 100, 100}, "rArrr", 101, 101, 1},
+        LengthCase{"FiveHundredElevenSlotsAreANewLength", 1, 16, {513, 513, 512, 513}, "rArA", 513, 513, 0},
+        LengthCase{"FiveHundredElevenSlotsAcceptedAtTheSecond", 1, 16, {513, 513, 512, 512}, "rArA", 512, 512, 1}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+// The driver takes the start of a break to load 0x00 into RHR, which an
+// active receive transfer stores after the frame (the chip's behaviour,
+// BreakCharacter::Zero); it does not count that byte. On a USART that
+// raised RXBRK alone (BreakCharacter::None) every frame the transfer had
+// room for would be judged one byte short: this test shows the two models
+// apart.
+TEST(DmxBreakCharacter, FrameLengthIsTrueOnlyWhereTheBreakLoadsItsCharacter)
+{
+    struct Model {
+        sim::Usart::BreakCharacter model;
+        uint32_t acceptedLength; // register 5 after frames of 100 bytes
+        const char* verdicts;    // for frames of 101 bytes against endSlot 101
+    } models[] = {{sim::Usart::BreakCharacter::Zero, 100, "rAA"}, {sim::Usart::BreakCharacter::None, 99, "rrr"}};
+    for (const auto& m : models) {
+        harness::BoardSettings settings = harness::BoardSettings::fromEnvironment();
+        settings.breakCharacter = m.model;
+        harness::SimulatedBoard board(settings);
+        board.boot();
+        DmxPort port(board, "DmxDev1", "_dmxbuf1");
+        port.configure(1, 16, 1);
+        verdicts(board, port, {100, 100, 100});
+        EXPECT_EQ(port.read(5), m.acceptedLength) << static_cast<int>(m.model);
+        port.configure(1, 100, 1);
+        EXPECT_EQ(verdicts(board, port, {101, 101, 101}), m.verdicts) << static_cast<int>(m.model);
+        EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
+    }
+}
 
 // --- window and frame events ---------------------------------------------
 

@@ -267,7 +267,7 @@ TEST_F(DmxRegisters, StatusTransfers)
     EXPECT_EQ(stats[0], 0u);       // rdmChecksumErrors
     EXPECT_EQ(stats[1], 0u);       // rdmPacketsAccepted
     EXPECT_EQ(stats[2], 3u);       // dmxFramesAccepted
-    EXPECT_EQ(stats[3], 0u);       // spare
+    EXPECT_EQ(stats[3], 0u);       // rdmRequestsRefused
     EXPECT_EQ(stats[4], 5u);       // breakCount
     EXPECT_EQ(stats[5], 513u);     // acceptedLength
     EXPECT_EQ(stats[6], 513u);     // candidateLength

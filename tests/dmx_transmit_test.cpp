@@ -18,11 +18,16 @@ using sim::kUs;
 namespace {
 
 // Character counts measured against the USART's real bit period (the
-// divisor from the master clock is not exactly 4 us): within 1 %.
-void expectCharacters(sim::Time measured, double characters, const char* what)
+// divisor from the master clock is not exactly 4 us): within 1 %, and no
+// more than `steps` handler allowances longer (each step ends in an
+// interrupt that takes the processor's time).
+void expectCharacters(sim::Time measured, double characters, const char* what, unsigned steps = 1)
 {
     double expected = characters * static_cast<double>(kCharacter);
-    EXPECT_NEAR(static_cast<double>(measured), expected, expected * 0.01 + 100.0) << what;
+    double tolerance = expected * 0.01 + 100.0;
+    EXPECT_GE(static_cast<double>(measured), expected - tolerance) << what;
+    EXPECT_LE(static_cast<double>(measured), expected + tolerance + steps * static_cast<double>(handlerAllowance()))
+        << what;
 }
 
 // The GET of parameter 0x0060 from 0001:00000002 to 1234:56789ABC.
@@ -87,8 +92,9 @@ TEST_F(RdmTransmit, UnansweredGetGetsTheAckTimerResponseByteForByte)
     ASSERT_TRUE(tx[0].hasBreak);
     // The request's end is found 22 bit periods after its last character
     // was taken (the middle of its first stop bit); the driver goes on then.
-    EXPECT_NEAR(static_cast<double>(tx[0].driverOn - requestEnd), 20.5 * kBit, 1.0 * kBit);
-    expectCharacters(tx[0].breakStart - tx[0].driverOn, 15 + 1, "turnaround wait and mark");
+    EXPECT_NEAR(static_cast<double>(tx[0].driverOn - requestEnd), 20.5 * kBit + handlerAllowance() / 2.0,
+                1.0 * kBit + handlerAllowance() / 2.0);
+    expectCharacters(tx[0].breakStart - tx[0].driverOn, 15 + 1, "turnaround wait and mark", 2);
     expectCharacters(tx[0].breakEnd - tx[0].breakStart, 5, "break");
     expectCharacters(tx[0].dataStart - tx[0].breakEnd, 1, "mark after break");
     expectCharacters(tx[0].driverOff - tx[0].dataStart, 28, "packet");
@@ -392,8 +398,9 @@ TEST_F(RdmTransmit, ResponseTimingFigures)
 
     // The figures follow the driver's character counts.
     EXPECT_FALSE(discovery[0].hasBreak);
-    EXPECT_NEAR(discoveryTurnaround, 20.5 * 4 + 44, 8);
-    EXPECT_NEAR(us(ackTimer[0].breakStart - end), 20.5 * 4 + 16 * 44, 16);
+    const double allowance = us(handlerAllowance());
+    EXPECT_NEAR(discoveryTurnaround, 20.5 * 4 + 44 + allowance, 8 + allowance);
+    EXPECT_NEAR(us(ackTimer[0].breakStart - end), 20.5 * 4 + 16 * 44 + 1.5 * allowance, 16 + 1.5 * allowance);
     EXPECT_LT(us(reply[0].breakStart - replyEnd), 2000.0);
     EXPECT_LE(replyInterrupts, 16u);
 }

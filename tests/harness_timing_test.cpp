@@ -91,11 +91,12 @@ TEST_P(CpuTimeTest, EveryAccessAndEveryCycleCostsItsFigure)
     EXPECT_NEAR(static_cast<double>(board.now() - start), 20000 * mckNs / 2, 1.0);
 }
 
-TEST_P(CpuTimeTest, ACharacterArrivingInsideATaskSequenceIsTakenAtTheNextAccessAfterTheLatency)
+// Code that takes time (code without time has no sequence to interrupt).
+class CpuTimeTakenTest : public CpuTimeTest {};
+
+TEST_P(CpuTimeTakenTest, ACharacterArrivingInsideATaskSequenceIsTakenAtTheNextAccessAfterTheLatency)
 {
     const harness::CpuTiming timing = GetParam();
-    if (timing.accessCycles == 0)
-        GTEST_SKIP() << "code without time has no sequence to interrupt";
     Time due = characterAt();
     controller().character(0x5A);
     // The task polls a register until well after the character.
@@ -151,17 +152,14 @@ TEST_P(CpuTimeTest, EventsDuringTheLatencyRunAndTheHandlerRunsOnceForThem)
     EXPECT_EQ(received, 0x02u);
 }
 
-} // namespace
-
-namespace harness {
-void PrintTo(const CpuTiming& timing, std::ostream* os) { *os << timing.name; }
-} // namespace harness
-
-namespace {
-
 INSTANTIATE_TEST_SUITE_P(Timings, CpuTimeTest,
                          ::testing::Values(harness::CpuTiming::zero(), harness::CpuTiming::realistic(),
                                            harness::CpuTiming::pessimistic()),
+                         [](const ::testing::TestParamInfo<harness::CpuTiming>& info) {
+                             return std::string(info.param.name);
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Timings, CpuTimeTakenTest, ::testing::ValuesIn(harness::CpuTiming::both()),
                          [](const ::testing::TestParamInfo<harness::CpuTiming>& info) {
                              return std::string(info.param.name);
                          });

@@ -177,12 +177,47 @@ TEST_F(CanModel, TransmitMailboxReadyFlagAndInterrupt)
     EXPECT_EQ(sent[0], frame(0x1234567, {9, 8, 7}));
     uint32_t msr = mb(1, can::CAN_MSR);
     EXPECT_NE(msr & can::MSR_MRDY, 0u);
-    EXPECT_EQ((msr & can::MSR_MDLC_MASK) >> can::MSR_MDLC_SHIFT, 3u);
+    EXPECT_EQ(msr & (can::MSR_MDLC_MASK | can::MSR_MRTR), 0u) << "MDLC and MRTR: no action for a transmit mailbox";
     EXPECT_TRUE(line());
     w(can::CAN_IDR, 1u << 1);
     EXPECT_FALSE(line());
     ASSERT_EQ(peer.heard().size(), 1u);
     EXPECT_EQ(peer.heard()[0].frame, sent[0]);
+}
+
+// MSR of a transmit mailbox after sending, under both models: the chip
+// leaves MDLC and MRTR as they were (here: from a frame the mailbox received
+// before it was set up to transmit); the kinder model loads them from the
+// frame sent. The time stamp is the frame's under both.
+TEST_F(CanModel, TransmitMailboxMsrAfterSendingUnderBothModels)
+{
+    using Model = sim::CanController::TransmitMsr;
+    EXPECT_EQ(board.canController().transmitMsr(), Model::AsTheChip) << "the model's default";
+    enable();
+    for (Model model : {Model::AsTheChip, Model::Loaded}) {
+        board.canController().setTransmitMsr(model);
+        // A receive mailbox takes a remote frame of length 6...
+        mbw(2, can::CAN_MMR, can::MOT_RX << can::MMR_MOT_SHIFT);
+        mbw(2, can::CAN_MAM, 0);
+        mbw(2, can::CAN_MID, 0);
+        mbw(2, can::CAN_MCR, can::MCR_MTCR);
+        sim::CanFrame remote = frame(0x55, {});
+        remote.remote = true;
+        remote.dlc = 6;
+        peer.sendAt(board.now(), remote);
+        board.runFor(1 * kMs);
+        ASSERT_EQ((mb(2, can::CAN_MSR) & can::MSR_MDLC_MASK) >> can::MSR_MDLC_SHIFT, 6u);
+        // ...then becomes a transmit mailbox and sends 3 data bytes.
+        txMailbox(2, 0x1234567, {9, 8, 7});
+        transfer(2);
+        board.runFor(1 * kMs);
+        uint32_t msr = mb(2, can::CAN_MSR);
+        ASSERT_NE(msr & can::MSR_MRDY, 0u);
+        bool chip = model == Model::AsTheChip;
+        EXPECT_EQ((msr & can::MSR_MDLC_MASK) >> can::MSR_MDLC_SHIFT, chip ? 6u : 3u);
+        EXPECT_EQ((msr & can::MSR_MRTR) != 0, chip);
+        EXPECT_EQ(msr & can::MSR_MTIMESTAMP_MASK, r(can::CAN_TIMESTP) & can::MSR_MTIMESTAMP_MASK);
+    }
 }
 
 TEST_F(CanModel, ArbitrationByPriorityMailboxNumberAndIdentifier)

@@ -63,10 +63,12 @@ extern "C" int console_printf(const char* format, ...)
     return n;
 }
 
-void ASP_FlushCaches(const volatile void*, Value)
+void ASP_FlushCaches(const volatile void* address, Value length)
 {
-    // Host memory is coherent with the simulated DMA engines: nothing to
-    // write back. The calls are counted so that a test can see them.
+    // Cleans and invalidates the data cache lines of the range in the cache
+    // model (a no-op while the model is off). The calls are counted so that
+    // a test can see them.
+    dma::cleanAndInvalidate(address, length);
     ++g_cacheFlushes;
 }
 

@@ -165,6 +165,32 @@ TEST_F(OlaInterop, SerializedSetGetsAnAckTimerOfOneSecond)
     EXPECT_EQ((parsed->ParamData()[0] << 8) | parsed->ParamData()[1], 10);
 }
 
+// What another responder sends on a shared line, and requests the stack
+// builds but the line cuts short: the fixture stays silent and the
+// application sees nothing, then a whole GET is answered as before.
+TEST_F(OlaInterop, ResponsesAndRequestsCutShortGetNoAnswer)
+{
+    // A GET_COMMAND_RESPONSE that happens to name the fixture as its
+    // destination (a responder answering a controller with the same UID).
+    uint8_t data[] = {0x01, 0x02};
+    ola::rdm::RDMGetResponse response(kController, kFixture, 0x30, ola::rdm::RDM_ACK, 0, 0, 0x0060, data,
+                                      sizeof data);
+    EXPECT_TRUE(exchange(serialize(response)).empty());
+    ola::rdm::RDMGetRequest get(kController, kFixture, 0x31, 1, 0, 0x0060, nullptr, 0);
+    auto whole = serialize(get);
+    for (size_t cut : {size_t{17}, size_t{24}, whole.size() - 1})
+        EXPECT_TRUE(exchange(std::vector<uint8_t>(whole.begin(), whole.begin() + cut)).empty()) << cut;
+    EXPECT_EQ(app.requests(), 0u);
+    EXPECT_EQ(port1.event().eventKind, 0u);
+    EXPECT_EQ(port1.stats().rdmRequestsRefused, 4u);
+
+    auto answer = exchange(whole);
+    ola::rdm::RDMStatusCode status = ola::rdm::RDM_INVALID_RESPONSE;
+    auto parsed = inflate(answer, &status, &get);
+    ASSERT_NE(parsed, nullptr) << hex(answer);
+    EXPECT_EQ(parsed->ResponseType(), ola::rdm::RDM_ACK_TIMER);
+}
+
 TEST_F(OlaInterop, SerializedDiscoveryRequests)
 {
     // DISC_UNIQUE_BRANCH: answered by the driver, never seen by the task.

@@ -18,7 +18,7 @@ struct DmxEvent {
 };
 
 struct DmxStats {
-    uint32_t rdmChecksumErrors, rdmPacketsAccepted, dmxFramesAccepted, spare, breakCount, acceptedLength,
+    uint32_t rdmChecksumErrors, rdmPacketsAccepted, dmxFramesAccepted, rdmRequestsRefused, breakCount, acceptedLength,
         candidateLength, candidateRepeats;
 };
 

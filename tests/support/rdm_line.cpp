@@ -222,4 +222,11 @@ std::string hex(const std::vector<uint8_t>& bytes)
     return out;
 }
 
+sim::Time handlerAllowance()
+{
+    harness::CpuTiming timing = harness::BoardSettings::fromEnvironment().timing;
+    // Master-clock cycles of about 10 ns.
+    return timing.interruptLatency + 60 * timing.accessCycles * 10;
+}
+
 } // namespace testing_support

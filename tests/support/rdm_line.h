@@ -110,6 +110,11 @@ void orderReply(DmxPort& port, const std::vector<uint8_t>& reply);
 
 std::string hex(const std::vector<uint8_t>& bytes);
 
+// What the processor adds to a step of the line timing that ends in an
+// interrupt: the handler's entry latency and its register accesses (at most
+// 60 per step), at the board's CPU timing. 0 when code takes no time.
+sim::Time handlerAllowance();
+
 // One bit period and one 8N2 character at 250000 bit/s.
 constexpr sim::Time kBit = 4 * sim::kUs;
 constexpr sim::Time kCharacter = 11 * kBit;

@@ -81,53 +81,96 @@ public:
 
     IODevice device() const override { return device_; }
 
-    // Reads status 1 until the read fails, then waits again.
+    // Reads status 1 until the read fails, then waits again. Every message
+    // the device gives shows in the trace; received frames (already shown
+    // as bus lines) only with --verbose.
     void notified(Tool& tool) override
     {
         CanMessage m{};
         while (ReadIODeviceStatus(device_, 1, &m, sizeof m) == 0) {
             ++messages;
             switch (m.type) {
+            case 0:
+            case 1:
+            case 2: {
+                static const char* const levels[3] = {"low (37 frames or fewer waiting)",
+                                                      "high (90 frames or more waiting)",
+                                                      "full (127 or 128 frames waiting)"};
+                tool.trace().line(tool.now(), "VKBus",
+                                  std::string("driver message: transmit queue fill state ") + levels[m.type]);
+                break;
+            }
             case 3:
                 if (requestRunning_) {
                     requestRunning_ = false;
                     ++answers;
                     tool.trace().line(tool.now(), "VKBus", "request answered: " + recordText(m.obj));
+                } else {
+                    tool.trace().line(tool.now(), "VKBus",
+                                      "request answer after the request was cancelled: " + recordText(m.obj));
                 }
                 break;
             case 4:
                 ++received;
-                tool.trace().verboseLine(tool.now(), "VKBus", "received " + recordText(m.obj));
+                if (tool.trace().verbose())
+                    tool.trace().line(tool.now(), "VKBus", "received " + recordText(m.obj));
                 break;
             case 5:
+                ++confirmedFrames_;
                 if (confirmRunning_) {
                     confirmRunning_ = false;
                     ++confirmed;
                     tool.trace().line(tool.now(), "VKBus", "confirmed send done: " + recordText(m.obj));
+                } else {
+                    tool.trace().line(tool.now(), "VKBus",
+                                      "confirmation after the confirmed send was cancelled: " + recordText(m.obj));
                 }
                 break;
-            default: {
-                // Fill states: VKBus passes over them; shown when verbose.
-                static const char* const levels[3] = {"low", "high", "full"};
-                if (m.type < 3)
-                    tool.trace().verboseLine(tool.now(), "VKBus",
-                                             std::string("transmit queue fill state ") + levels[m.type]);
+            default:
+                tool.trace().line(tool.now(), "VKBus", "driver message of unknown type " + std::to_string(m.type));
                 break;
-            }
             }
         }
     }
 
     void send(const CanRecord& r)
     {
-        if (WriteIODeviceStatus(device_, 1, &r, sizeof r) != 0) {
-            ++dropped;
-            tool_.trace().verboseLine(tool_.now(), "VKBus", "send refused: " + recordText(r));
-        } else {
+        bool queued = WriteIODeviceStatus(device_, 1, &r, sizeof r) == 0;
+        if (queued) {
             ++sent;
+            ++queued_;
+        } else {
+            ++dropped;
+            tool_.trace().line(tool_.now(), "VKBus", "send refused (transmit queue full): " + recordText(r));
         }
-        WriteIODeviceRegister(device_, 1, 0);
+        // Register 1 finds the queue empty while frames wait in it only when
+        // the driver's stall recovery has just discarded the queue.
+        uint64_t before = waiting();
+        if (WriteIODeviceRegister(device_, 1, 0) != 0 && before != 0) {
+            flushed += before;
+            queuedAtFlush_ = queued_;
+            sentAtFlush_ = boardDataFrames_ - confirmedFrames_;
+            tool_.trace().line(tool_.now(), "VKBus",
+                               "register 1 answered 1 with frames waiting: the driver's stall recovery discarded "
+                               "its transmit queue (about " + std::to_string(before) + " frames)");
+        }
     }
+
+    // Frames queued and not yet seen on the bus, as the application can
+    // tell from outside: what it queued less the board's data frames on
+    // the bus (those of confirmed sends apart).
+    uint64_t waiting() const
+    {
+        uint64_t out = boardDataFrames_ - confirmedFrames_ - sentAtFlush_;
+        uint64_t in = queued_ - queuedAtFlush_;
+        return in > out ? in - out : 0;
+    }
+    void boardFrame(const sim::CanFrame& f)
+    {
+        if (!f.remote)
+            ++boardDataFrames_;
+    }
+    bool running() const { return requestRunning_ || confirmRunning_; }
 
     void request(const CanRecord& r)
     {
@@ -159,6 +202,7 @@ public:
 
     unsigned sent = 0, dropped = 0, received = 0, messages = 0, requests = 0, answers = 0, confirms = 0,
              confirmed = 0, timeouts = 0;
+    uint64_t flushed = 0;
 
 private:
     enum : uint32_t { kRequestTimeout = 1, kConfirmTimeout = 2 };
@@ -192,6 +236,7 @@ private:
     bool confirmRunning_ = false;
     uint64_t requestGeneration_ = 0;
     uint64_t confirmGeneration_ = 0;
+    uint64_t queued_ = 0, boardDataFrames_ = 0, confirmedFrames_ = 0, queuedAtFlush_ = 0, sentAtFlush_ = 0;
 };
 
 struct CanState {
@@ -200,6 +245,7 @@ struct CanState {
     std::ofstream log;
     uint64_t epoch = 0;
     bool traceFrames = true;
+    sim::CanBus::NodeId boardNode = 0;
 };
 
 CanState& state()
@@ -215,8 +261,11 @@ sim::CanPeer& peer(Tool& tool, const std::string& name)
     auto& peers = state().peers;
     auto it = peers.find(name);
     if (it == peers.end())
+    {
         it = peers.emplace(name, std::make_unique<sim::CanPeer>(tool.board().board().scheduler(), bus(tool), name))
                  .first;
+        it->second->setRecording(false);
+    }
     return *it->second;
 }
 
@@ -226,7 +275,8 @@ uint32_t identifier(const Command& c, bool extended)
         throw ScenarioError("id= is required");
     uint64_t id = c.number("id", 0);
     if (id > (extended ? 0x1FFFFFFFu : 0x7FFu))
-        throw ScenarioError(std::string("id out of range for a ") + (extended ? "29" : "11") + "-bit identifier");
+        throw ScenarioError("id=" + shown(c.text("id", "")) + " is out of range for a " +
+                            (extended ? "29-bit identifier (0-0x1FFFFFFF)" : "11-bit identifier (0-0x7FF; std)"));
     return static_cast<uint32_t>(id);
 }
 
@@ -235,18 +285,23 @@ std::vector<uint8_t> dataOption(const Command& c)
     std::string text = c.text("data", "");
     if (text.empty())
         return {};
-    std::vector<uint8_t> data = parseHexBytes({text}, 0);
+    std::vector<uint8_t> data = parseHexBytes({text});
     if (data.size() > 8)
         throw ScenarioError("data= holds at most 8 bytes");
     return data;
 }
 
-CanRecord record(const Command& c)
+// A VKBus record: 29-bit identifier, size 0-8 (VKBus keeps sizes there).
+CanRecord record(const Command& c, bool withData)
 {
     CanRecord r{};
     r.id = identifier(c, true);
-    std::vector<uint8_t> data = dataOption(c);
-    r.size = static_cast<uint8_t>(c.has("size") ? c.number("size", 0) : data.size());
+    std::vector<uint8_t> data = withData ? dataOption(c) : std::vector<uint8_t>{};
+    uint64_t size = c.number("size", data.size(), 0, 8);
+    if (withData && size < data.size())
+        throw ScenarioError("size=" + std::to_string(size) + " is shorter than the " + std::to_string(data.size()) +
+                            " data bytes");
+    r.size = static_cast<uint8_t>(size);
     std::copy(data.begin(), data.end(), r.data);
     return r;
 }
@@ -254,79 +309,87 @@ CanRecord record(const Command& c)
 sim::CanFrame frameOption(const Command& c)
 {
     sim::CanFrame f;
-    f.extended = !c.has("std");
+    f.extended = !c.flag("std");
     f.id = identifier(c, f.extended);
     if (c.has("remote")) {
+        if (c.has("data") || c.has("dlc"))
+            throw ScenarioError("a remote frame (remote=DLC) carries no data= or dlc=");
         f.remote = true;
-        f.dlc = static_cast<uint8_t>(c.number("remote", 0) & 0xF);
+        f.dlc = static_cast<uint8_t>(c.number("remote", 0, 0, 15));
         return f;
     }
     std::vector<uint8_t> data = dataOption(c);
     std::copy(data.begin(), data.end(), f.data);
-    f.dlc = static_cast<uint8_t>(c.has("dlc") ? c.number("dlc", 0) & 0xF : data.size());
+    f.dlc = static_cast<uint8_t>(c.number("dlc", data.size(), 0, 15));
+    if (f.dlc < data.size())
+        throw ScenarioError("dlc=" + std::to_string(f.dlc) + " is shorter than the " + std::to_string(data.size()) +
+                            " data bytes");
     return f;
 }
 
-void canCommand(Tool&, const Command& c)
+void canCommand(Tool& tool, const Command& c)
 {
     const std::string& what = c.word(1, "send|request|confirm|listen|unlisten|log|quiet");
     BusTask& task = *state().task;
     if (what == "send") {
-        c.allowOptions({"id", "data", "size", "count"});
-        CanRecord r = record(c);
-        uint64_t count = c.number("count", 1);
+        CanRecord r = record(c, true);
+        uint64_t count = c.number("count", 1, 1, 1000000);
         for (uint64_t i = 0; i < count; ++i)
             task.send(r);
     } else if (what == "request") {
-        c.allowOptions({"id", "size"});
-        task.request(record(c));
+        if (!c.has("size"))
+            throw ScenarioError("size= is required (the length requested)");
+        task.request(record(c, false));
     } else if (what == "confirm") {
-        c.allowOptions({"id", "data", "size"});
-        task.confirm(record(c));
+        task.confirm(record(c, true));
     } else if (what == "listen" || what == "unlisten") {
-        c.allowOptions({});
         task.listen(what == "listen");
     } else if (what == "log") {
-        c.allowOptions({"epoch"});
         const std::string& file = c.word(2, "FILE");
+        uint64_t epoch = c.number("epoch", 0, 0, 4102444800ull); // up to the year 2100
         state().log.close();
+        state().log.clear();
         state().log.open(file);
         if (!state().log)
-            throw ScenarioError("cannot write '" + file + "'");
-        state().epoch = c.number("epoch", 0);
+            throw ScenarioError("cannot write '" + shown(file) + "'");
+        state().epoch = epoch;
     } else if (what == "quiet") {
-        c.allowOptions({});
         state().traceFrames = false;
     } else {
-        throw ScenarioError("unknown can command '" + what + "'");
+        throw ScenarioError("unknown can command '" + shown(what) + "'");
     }
+    (void)tool;
 }
 
 void peerCommand(Tool& tool, const Command& c)
 {
     const std::string& name = c.word(1, "NAME");
     const std::string& what = c.word(2, "answer|send|leave|join|silent|acknowledge");
-    sim::CanPeer& p = peer(tool, name);
     if (what == "answer") {
-        c.allowOptions({"id", "data", "delay", "std"});
-        bool extended = !c.has("std");
-        p.answer(identifier(c, extended), extended, dataOption(c), c.duration("delay", 100 * sim::kUs));
+        bool extended = !c.flag("std");
+        uint32_t id = identifier(c, extended);
+        std::vector<uint8_t> data = dataOption(c);
+        sim::Time delay = c.duration("delay", 100 * sim::kUs);
+        peer(tool, name).answer(id, extended, data, delay);
     } else if (what == "send") {
-        c.allowOptions({"id", "data", "dlc", "remote", "std", "at", "count", "gap"});
         sim::CanFrame f = frameOption(c);
         sim::Time at = c.duration("at", tool.now());
         sim::Time gap = c.duration("gap", 0);
-        uint64_t count = c.number("count", 1);
+        uint64_t count = c.number("count", 1, 1, 1000000);
+        if (at < tool.now())
+            warn(c, "at=" + secondsText(at) + " s is in the past (now " + secondsText(tool.now()) +
+                        " s): the frames are queued now");
+        sim::CanPeer& p = peer(tool, name);
         for (uint64_t i = 0; i < count; ++i)
             p.sendAt(at + i * gap, f);
     } else if (what == "leave") {
-        p.leave();
+        peer(tool, name).leave();
     } else if (what == "join") {
-        p.join();
+        peer(tool, name).join();
     } else if (what == "silent" || what == "acknowledge") {
-        p.setAcknowledge(what == "acknowledge");
+        peer(tool, name).setAcknowledge(what == "acknowledge");
     } else {
-        throw ScenarioError("unknown canpeer command '" + what + "'");
+        throw ScenarioError("unknown canpeer command '" + shown(what) + "'");
     }
 }
 
@@ -337,23 +400,26 @@ void busCommand(Tool& tool, const Command& c)
         bus(tool).holdDominant(what == "dominant");
         tool.trace().line(tool.now(), "can0", what == "dominant" ? "bus held dominant" : "bus released");
     } else {
-        throw ScenarioError("unknown canbus command '" + what + "'");
+        throw ScenarioError("unknown canbus command '" + shown(what) + "'");
     }
 }
 
 void frameOnBus(Tool& tool, const sim::CanBus::Record& r)
 {
     CanState& s = state();
+    bool fromBoard = r.sender == s.boardNode;
     if (!r.acknowledged) {
-        tool.trace().verboseLine(r.end, "can0",
-                                 "error frame: " + candumpFrame(r.frame) + " from " + bus(tool).nodeName(r.sender));
+        if (tool.trace().verbose())
+            tool.trace().line(r.end, "can0",
+                              "error frame: " + candumpFrame(r.frame) + " from " + bus(tool).nodeName(r.sender));
         return;
     }
-    uint64_t micros = r.end / sim::kUs; // received at the end of the frame
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "(%llu.%06llu)", static_cast<unsigned long long>(s.epoch + micros / 1000000),
-                  static_cast<unsigned long long>(micros % 1000000));
-    std::string line = std::string(stamp) + " can0 " + candumpFrame(r.frame);
+    if (fromBoard)
+        s.task->boardFrame(r.frame);
+    if (!s.log.is_open() && !s.traceFrames)
+        return; // nothing prints it: not formatted
+    // Stamped with the end of the frame, as the trace's own column.
+    std::string line = "(" + secondsText(r.end + s.epoch * sim::kS) + ") can0 " + candumpFrame(r.frame);
     if (s.log.is_open())
         s.log << line << "\n";
     if (s.traceFrames)
@@ -369,12 +435,27 @@ const RegisterModule canModule{[](Tool& tool) {
     tool.addTask(s.task.get());
     // The bus manager adds its receive observer at start.
     s.task->listen(true);
+    // The controller is the node named "fixture CAN" (attached with the board).
+    for (sim::CanBus::NodeId n = 0; n < 64; ++n) {
+        if (bus(tool).nodeCount() <= n)
+            break;
+        if (bus(tool).nodeName(n) == "fixture CAN")
+            s.boardNode = n;
+    }
+    bus(tool).setRecording(false); // the trace and the log take each frame as it ends
     bus(tool).onFrame([&tool](const sim::CanBus::Record& r) { frameOnBus(tool, r); });
     tool.addBusyCheck([] {
+        std::string busy;
         for (auto& entry : state().peers)
             if (entry.second->queued() != 0 && entry.second->onBus())
-                return true;
-        return false;
+                busy += (busy.empty() ? "" : ", ") + std::string("canpeer ") + entry.first;
+        uint64_t waiting = state().task->waiting();
+        if (waiting != 0)
+            busy += (busy.empty() ? "" : ", ") + std::string("CanDev0's transmit queue (about ") +
+                    std::to_string(waiting) + " frames)";
+        if (state().task->running())
+            busy += (busy.empty() ? "" : ", ") + std::string("a VKBus request or confirmed send");
+        return busy;
     });
     tool.addSummary([](Tool& t) {
         CanState& st = state();
@@ -382,14 +463,18 @@ const RegisterModule canModule{[](Tool& tool) {
         const sim::CanController& controller = t.board().board().canController();
         platform::InterruptStatistics irq = platform::interruptStatistics(kCanVector);
         char text[400];
-        std::snprintf(text, sizeof text,
-                      "CAN: %llu valid frames and %llu error frames on the bus; VKBus sent %u (refused %u), "
-                      "received %u, %u requests (%u answered), %u confirmed sends (%u done), %u timed out; "
-                      "controller TEC %u REC %u%s; %llu interrupts",
+        std::snprintf(text, sizeof text, "CAN: %llu valid frames and %llu error frames on the bus",
                       static_cast<unsigned long long>(bus(t).validFrames()),
-                      static_cast<unsigned long long>(bus(t).errorFrames()), k.sent, k.dropped, k.received,
-                      k.requests, k.answers, k.confirms, k.confirmed, k.timeouts, controller.tec(), controller.rec(),
-                      controller.busOff() ? " (bus off)" : "", irq.handled + irq.defaulted);
+                      static_cast<unsigned long long>(bus(t).errorFrames()));
+        t.trace().line(t.now(), "CanDev0", text);
+        std::snprintf(text, sizeof text,
+                      "VKBus: sent %u (refused %u, %llu discarded by stall recovery), received %u; "
+                      "%u requests (%u answered), %u confirmed sends (%u done), %u timed out",
+                      k.sent, k.dropped, static_cast<unsigned long long>(k.flushed), k.received, k.requests,
+                      k.answers, k.confirms, k.confirmed, k.timeouts);
+        t.trace().line(t.now(), "CanDev0", text);
+        std::snprintf(text, sizeof text, "controller TEC %u REC %u%s; %llu interrupts", controller.tec(),
+                      controller.rec(), controller.busOff() ? " (bus off)" : "", irq.handled + irq.defaulted);
         t.trace().line(t.now(), "CanDev0", text);
         st.log.flush();
     });

@@ -8,6 +8,7 @@
 #include "tools/boardsim/boardsim.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace boardsim {
 
@@ -116,105 +117,129 @@ std::vector<uint8_t> requestBytes(const Command& c, uint8_t cc, uint16_t pid, st
     out.push_back(static_cast<uint8_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     uint16_t checksum = sum16(out.data(), out.size());
-    if (c.text("checksum", "good") == "bad")
+    if (c.choice("checksum", "good", {"good", "bad"}) == "bad")
         checksum = static_cast<uint16_t>(checksum + 1);
-    else if (c.text("checksum", "good") != "good")
-        throw ScenarioError("checksum=good or checksum=bad");
     put16(out, checksum);
     return out;
 }
 
-// What the fixture put on the line after a request, step by step.
-void traceResponse(Tool& tool, PortTask& port, sim::Time requestEnd)
-{
-    using Kind = sim::Rs485Line::Record::Kind;
-    sim::Board::SerialPort& serial = port.serial(tool);
-    const std::string source = port.name() + " line";
-    auto us = [](sim::Time t) { return static_cast<double>(t) / 1000.0; };
-    char text[160];
+// What the fixture puts on the line after a request, traced as it happens
+// (each line at the time it is known, so the trace stays in time order).
+// Times are measured from the end of the request's last stop bit.
+class ResponseWatch {
+public:
+    explicit ResponseWatch(PortTask& port) : port_(port) {}
 
-    sim::Time driverOn = 0, driverOff = 0, lowAt = 0, breakStart = 0, breakEnd = 0, firstData = 0;
-    bool on = false, low = false, sawBreak = false;
-    for (const auto& rec : serial.line->record()) {
-        if (rec.time < requestEnd || rec.node != serial.fixtureNode || rec.kind == Kind::CollisionStart ||
-            rec.kind == Kind::CollisionEnd)
-            continue;
-        if (rec.kind == Kind::DriverOn && driverOn == 0) {
-            driverOn = rec.time;
-            on = true;
-        } else if (rec.kind == Kind::DriverOff && on) {
-            driverOff = rec.time;
-            on = false;
-        } else if (rec.kind == Kind::Low && on) {
-            low = true;
-            lowAt = rec.time;
-        } else if (rec.kind == Kind::High && on && low) {
-            low = false;
-            if (!sawBreak && firstData == 0 && static_cast<double>(rec.time - lowAt) >= 2 * kCharacterUs * sim::kUs) {
-                sawBreak = true;
-                breakStart = lowAt;
-                breakEnd = rec.time;
-            } else if (firstData == 0) {
-                firstData = lowAt;
+    void begin(sim::Time requestEnd)
+    {
+        driverOn_ = driverOff_ = lowAt_ = breakEnd_ = firstData_ = 0;
+        on_ = low_ = sawBreak_ = false;
+        active_ = true;
+        requestEnd_ = requestEnd;
+    }
+
+    void record(Tool& tool, const sim::Rs485Line::Record& rec, sim::Rs485Line::NodeId fixture)
+    {
+        using Kind = sim::Rs485Line::Record::Kind;
+        if (!active_ || rec.node != fixture)
+            return;
+        char text[160];
+        if (rec.kind == Kind::DriverOn && driverOn_ == 0) {
+            driverOn_ = rec.time;
+            on_ = true;
+            std::snprintf(text, sizeof text, "fixture's driver on, %.1f us after the request's last stop bit",
+                          us(driverOn_ - requestEnd_));
+            tool.trace().line(rec.time, source(), text);
+        } else if (rec.kind == Kind::Low && on_) {
+            lowAt_ = rec.time;
+            low_ = true;
+            if (sawBreak_ && firstData_ == 0) {
+                firstData_ = rec.time;
+                std::snprintf(text, sizeof text, "mark after break %.1f us", us(firstData_ - breakEnd_));
+                tool.trace().line(rec.time, source(), text);
             }
+        } else if (rec.kind == Kind::High && on_ && low_) {
+            low_ = false;
+            if (!sawBreak_ && firstData_ == 0 &&
+                static_cast<double>(rec.time - lowAt_) >= 2 * kCharacterUs * sim::kUs) {
+                sawBreak_ = true;
+                breakEnd_ = rec.time;
+                std::snprintf(text, sizeof text, "break %.1f us, from %.1f us after the request's last stop bit",
+                              us(rec.time - lowAt_), us(lowAt_ - requestEnd_));
+                tool.trace().line(rec.time, source(), text);
+            } else if (firstData_ == 0) {
+                firstData_ = lowAt_;
+                std::snprintf(text, sizeof text,
+                              "no break; first start bit %.1f us after the request's last stop bit",
+                              us(firstData_ - requestEnd_));
+                tool.trace().line(rec.time, source(), text);
+            }
+        } else if (rec.kind == Kind::DriverOff && on_) {
+            on_ = false;
+            driverOff_ = rec.time;
+            bytesLine(tool);
         }
     }
-    if (driverOn == 0) {
-        tool.trace().line(tool.now(), source, "no response");
-        return;
+
+    // The controller's listening time is over.
+    void end(Tool& tool)
+    {
+        if (!active_)
+            return;
+        active_ = false;
+        if (driverOn_ == 0)
+            tool.trace().line(tool.now(), source(), "no response");
+        else if (on_)
+            tool.trace().line(tool.now(), source(), "the fixture still drives the line");
     }
-    std::snprintf(text, sizeof text, "fixture's driver on, %.1f us after the request's last stop bit",
-                  us(driverOn - requestEnd));
-    tool.trace().line(driverOn, source, text);
-    if (sawBreak) {
-        std::snprintf(text, sizeof text, "break %.1f us, %.1f us after the request's last stop bit",
-                      us(breakEnd - breakStart), us(breakStart - requestEnd));
-        tool.trace().line(breakStart, source, text);
+
+private:
+    static double us(sim::Time t) { return static_cast<double>(t) / 1000.0; }
+    std::string source() const { return port_.name() + " line"; }
+
+    void bytesLine(Tool& tool)
+    {
+        sim::Board::SerialPort& serial = port_.serial(tool);
+        std::vector<uint8_t> bytes;
+        unsigned framingErrors = 0;
+        for (const auto& h : serial.controller->heard()) {
+            if (h.start < driverOn_ || h.isBreak || h.start >= driverOff_)
+                continue;
+            bytes.push_back(static_cast<uint8_t>(h.data));
+            framingErrors += h.framingError;
+        }
+        char text[160];
+        std::string what;
+        if (bytes.size() == 24 && bytes[7] == 0xAA) {
+            uint8_t plain[6];
+            for (unsigned i = 0; i < 6; ++i)
+                plain[i] = static_cast<uint8_t>(bytes[8 + 2 * i] & bytes[9 + 2 * i]);
+            what = "discovery response for " +
+                   uidText(static_cast<uint16_t>((plain[0] << 8) | plain[1]),
+                           (uint32_t{plain[2]} << 24) | (uint32_t{plain[3]} << 16) | (uint32_t{plain[4]} << 8) |
+                               plain[5]);
+        } else if (bytes.size() >= 26 && bytes[0] == 0xCC && bytes[2] >= 24 && bytes.size() == bytes[2] + 2u) {
+            bool good = sum16(bytes.data(), bytes[2]) == ((bytes[bytes[2]] << 8) | bytes[bytes[2] + 1]);
+            std::snprintf(text, sizeof text, "RDM response class 0x%02X pid 0x%04X type %u%s%s", bytes[20],
+                          (bytes[21] << 8) | bytes[22], bytes[16],
+                          bytes[16] == 1 && bytes[23] == 2 ? " (ACK_TIMER" : "", good ? "" : ", bad checksum");
+            what = text;
+            if (bytes[16] == 1 && bytes[23] == 2)
+                what += ", " + std::to_string(((bytes[24] << 8) | bytes[25]) * 100) + " ms)";
+        }
+        std::snprintf(text, sizeof text, "%zu bytes%s in %.1f us%s%s", bytes.size(),
+                      framingErrors != 0 ? " (framing errors)" : "",
+                      firstData_ != 0 ? us(driverOff_ - firstData_) : 0.0, what.empty() ? "" : ": ", what.c_str());
+        tool.trace().line(driverOff_, source(),
+                          std::string(text) + "\n" + std::string(24, ' ') + hexBytes(bytes.data(), bytes.size(), 64));
+        tool.trace().verboseLine(driverOff_, source(), "fixture's driver off");
     }
-    std::vector<uint8_t> bytes;
-    unsigned framingErrors = 0;
-    for (const auto& h : serial.controller->heard()) {
-        if (h.start < driverOn || h.isBreak || (driverOff != 0 && h.start >= driverOff))
-            continue;
-        bytes.push_back(static_cast<uint8_t>(h.data));
-        framingErrors += h.framingError;
-    }
-    if (firstData != 0) {
-        if (sawBreak)
-            std::snprintf(text, sizeof text, "mark after break %.1f us", us(firstData - breakEnd));
-        else
-            std::snprintf(text, sizeof text, "no break; first start bit %.1f us after the request's last stop bit",
-                          us(firstData - requestEnd));
-        tool.trace().line(firstData, source, text);
-    }
-    std::string what;
-    if (bytes.size() == 24 && bytes[7] == 0xAA) {
-        uint8_t plain[6];
-        for (unsigned i = 0; i < 6; ++i)
-            plain[i] = static_cast<uint8_t>(bytes[8 + 2 * i] & bytes[9 + 2 * i]);
-        what = "discovery response for " +
-               uidText(static_cast<uint16_t>((plain[0] << 8) | plain[1]),
-                       (uint32_t{plain[2]} << 24) | (uint32_t{plain[3]} << 16) | (uint32_t{plain[4]} << 8) | plain[5]);
-    } else if (bytes.size() >= 26 && bytes[0] == 0xCC && bytes[2] >= 24 && bytes.size() == bytes[2] + 2u) {
-        bool good = sum16(bytes.data(), bytes[2]) == ((bytes[bytes[2]] << 8) | bytes[bytes[2] + 1]);
-        std::snprintf(text, sizeof text, "RDM response class 0x%02X pid 0x%04X type %u%s%s", bytes[20],
-                      (bytes[21] << 8) | bytes[22], bytes[16],
-                      bytes[16] == 1 && bytes[23] == 2 ? " (ACK_TIMER" : "", good ? "" : ", bad checksum");
-        what = text;
-        if (bytes[16] == 1 && bytes[23] == 2)
-            what += ", " + std::to_string(((bytes[24] << 8) | bytes[25]) * 100) + " ms)";
-    }
-    std::snprintf(text, sizeof text, "%zu bytes%s in %.1f us%s%s", bytes.size(),
-                  framingErrors != 0 ? " (framing errors)" : "",
-                  firstData != 0 && driverOff != 0 ? us(driverOff - firstData) : 0.0, what.empty() ? "" : ": ",
-                  what.c_str());
-    tool.trace().line(firstData != 0 ? firstData : driverOn, source,
-                      std::string(text) + "\n" + std::string(24, ' ') + hexBytes(bytes.data(), bytes.size(), 64));
-    if (driverOff != 0)
-        tool.trace().verboseLine(driverOff, source, "fixture's driver off");
-    else
-        tool.trace().line(tool.now(), source, "the fixture still drives the line");
-}
+
+    PortTask& port_;
+    bool active_ = false;
+    sim::Time requestEnd_ = 0, driverOn_ = 0, driverOff_ = 0, lowAt_ = 0, breakEnd_ = 0, firstData_ = 0;
+    bool on_ = false, low_ = false, sawBreak_ = false;
+};
 
 struct RdmStats {
     unsigned requests = 0;
@@ -223,56 +248,88 @@ struct RdmStats {
     unsigned replies = 0;
 };
 RdmStats stats[2];
+std::unique_ptr<ResponseWatch> watches[2];
 
 unsigned portIndex(const std::string& name) { return name == "rdm1" ? 0 : 1; }
 
-// Sends the request, listens, then traces the response and gives the line
-// back to the controller for what follows.
+// A request on the line's timeline: driver on, break, mark after break, the
+// bytes, driver off, the listening time, driver on again.
+class RequestStep : public LineStep {
+public:
+    RequestStep(std::string portName, unsigned index, std::vector<uint8_t> bytes, sim::Time brk, sim::Time mab,
+                sim::Time listen)
+        : portName_(std::move(portName)), index_(index), bytes_(std::move(bytes)), brk_(brk), mab_(mab),
+          listen_(listen)
+    {
+    }
+    bool feed(Tool& t, sim::DmxController& controller, sim::Time) override
+    {
+        PortTask* p = &t.port(portName_);
+        controller.driverEnable(true);
+        controller.space(brk_);
+        controller.mark(mab_);
+        controller.bytes(bytes_);
+        sim::Time end = controller.finishTime();
+        std::string shownBytes = hexBytes(bytes_.data(), bytes_.size(), 64);
+        Tool* tp = &t;
+        unsigned index = index_;
+        controller.then([tp, p, end, shownBytes, count = bytes_.size(), index] {
+            ++stats[index].requests;
+            tp->trace().line(end, p->name() + " line",
+                             "request of " + std::to_string(count) + " bytes sent: " + shownBytes);
+            p->serial(*tp).controller->clearHeard();
+            watches[index]->begin(end);
+        });
+        controller.driverEnable(false);
+        controller.mark(listen_);
+        controller.then([tp, p, index] {
+            watches[index]->end(*tp);
+            p->serial(*tp).line->clearRecord();
+        });
+        controller.driverEnable(true);
+        return true;
+    }
+    std::string what() const override { return "RDM request"; }
+
+private:
+    std::string portName_;
+    unsigned index_;
+    std::vector<uint8_t> bytes_;
+    sim::Time brk_, mab_, listen_;
+};
+
+// Sends the request, listens, then gives the line back to the controller for
+// what follows; queued at the request's place on the line's timeline.
 void sendRequest(Tool& tool, const std::string& name, const Command& c, const std::vector<uint8_t>& bytes)
 {
-    PortTask& port = tool.port(name == "rdm1" ? "dmx1" : "dmx2");
-    sim::DmxController& controller = *port.serial(tool).controller;
+    std::string portName = name == "rdm1" ? "dmx1" : "dmx2";
     sim::Time listen = c.duration("wait", kDefaultListen);
-    controller.driverEnable(true);
-    controller.space(c.duration("break", kDefaultBreak));
-    controller.mark(c.duration("mab", kDefaultMab));
-    controller.bytes(bytes);
-    sim::Time end = controller.finishTime();
-    ++stats[portIndex(name)].requests;
-    Tool* t = &tool;
-    PortTask* p = &port;
-    std::string shown = hexBytes(bytes.data(), bytes.size(), 64);
-    controller.then([t, p, end, shown, count = bytes.size()] {
-        t->trace().line(end, p->name() + " line", "request of " + std::to_string(count) + " bytes sent: " + shown);
-        p->serial(*t).controller->clearHeard();
-    });
-    controller.driverEnable(false);
-    controller.mark(listen);
-    controller.then([t, p, end] { traceResponse(*t, *p, end); });
-    controller.driverEnable(true);
+    sim::Time brk = c.duration("break", kDefaultBreak);
+    sim::Time mab = c.duration("mab", kDefaultMab);
+    const PortSetup& setup = tool.setup(portName);
+    if (!setup.rdm)
+        warn(c, portName + " is not configured with rdm=1: the port takes the request as a packet of an unknown "
+                           "start code (an error) and does not answer");
+    unsigned index = portIndex(name);
+    tool.track(portName).add(std::make_unique<RequestStep>(portName, index, bytes, brk, mab, listen), c);
 }
 
 void rdmCommand(Tool& tool, const Command& c)
 {
-    const std::string& name = c.words[0];
+    const std::string& name = c.name();
     const std::string& action = c.word(1, "action (request, raw, branch, mute, unmute)");
     if (action == "raw") {
-        c.allowOptions({"wait", "break", "mab"});
-        std::vector<uint8_t> bytes = parseHexBytes(c.words, 2);
+        std::vector<uint8_t> bytes = parseHexBytes(c.wordsFrom(2));
         if (bytes.empty())
             throw ScenarioError("no bytes given");
         sendRequest(tool, name, c, bytes);
         return;
     }
-    c.allowOptions({"uid", "src", "tn", "port", "count", "sub", "cc", "pid", "data", "substart", "checksum", "wait",
-                    "break", "mab", "lower", "upper"});
     if (action == "request") {
         std::vector<uint8_t> data;
         if (c.has("data"))
-            data = parseHexBytes({c.text("data", "")}, 0);
-        uint64_t pid = c.number("pid", 0x0060);
-        if (pid > 0xFFFF)
-            throw ScenarioError("pid above 0xFFFF");
+            data = parseHexBytes({c.text("data", "")});
+        uint64_t pid = c.number("pid", 0x0060, 0, 0xFFFF);
         sendRequest(tool, name, c,
                     requestBytes(c, commandClass(c.text("cc", "get")), static_cast<uint16_t>(pid), data,
                                  "1234:56789ABC"));
@@ -286,7 +343,7 @@ void rdmCommand(Tool& tool, const Command& c)
     } else if (action == "unmute") {
         sendRequest(tool, name, c, requestBytes(c, kDiscovery, kDiscUnMute, {}, "all"));
     } else {
-        throw ScenarioError("unknown action '" + action + "'");
+        throw ScenarioError("unknown action '" + shown(action) + "'");
     }
 }
 
@@ -350,8 +407,15 @@ void timedResponse(Tool& tool, PortTask& port, const PortTask::Event&)
 
 const RegisterModule rdmModule{[](Tool& tool) {
     stats[0] = stats[1] = RdmStats{};
+    unsigned index = 0;
     for (const char* name : {"dmx1", "dmx2"}) {
         PortTask& port = tool.port(name);
+        watches[index] = std::make_unique<ResponseWatch>(port);
+        sim::Board::SerialPort& serial = port.serial(tool);
+        ResponseWatch* watch = watches[index].get();
+        sim::Rs485Line::NodeId fixture = serial.fixtureNode;
+        serial.line->onRecord([&tool, watch, fixture](const sim::Rs485Line::Record& r) { watch->record(tool, r, fixture); });
+        ++index;
         port.onEvent(4, requestPassedUp);
         port.onEvent(6, requestPassedUp);
         port.onEvent(5, timedResponse);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 
 namespace boardsim {
 
@@ -55,6 +56,14 @@ PortTask::Event PortTask::event()
     return e;
 }
 
+PortTask::Statistics PortTask::statistics()
+{
+    Statistics s{};
+    if (ReadIODeviceStatus(device_, 2, &s, sizeof s) != 0)
+        throw ScenarioError(name_ + ": read status 2 refused");
+    return s;
+}
+
 void PortTask::notified(Tool& tool)
 {
     Event e = event();
@@ -96,20 +105,104 @@ void PortTask::pollQuality(Tool& tool, bool report)
     uint32_t startCode = read(6);
     quality_.framesAccepted += frames;
     quality_.errors += errors;
+    sim::Time since = tool.now() - lastPoll_;
+    lastPoll_ = tool.now();
     if (!report)
         return;
     if (errors != 0) {
         static const char* const kinds[3] = {"the last frame was accepted", "a line error ended the last packet",
                                              "the last frame was rejected"};
+        char interval[32];
+        std::snprintf(interval, sizeof interval, "%.1f ms", static_cast<double>(since) / 1e6);
         tool.trace().line(tool.now(), name_,
-                          std::to_string(errors) + " error" + (errors == 1 ? "" : "s") +
-                              " counted (rejected frames, line or protocol errors); " +
+                          std::to_string(errors) + " error" + (errors == 1 ? "" : "s") + " in the last " +
+                              interval + " (register 8: rejected frames, line or protocol errors; " +
+                              std::to_string(quality_.errors) + " in all); " +
                               (breakErrorState < 3 ? kinds[breakErrorState] : "?"));
     }
-    if (length != quality_.acceptedLength && quality_.events != 0)
+    // Length 0 is the port's state during and after a firmware upload
+    // until a frame is accepted again, not a frame length.
+    if (length != quality_.acceptedLength && length != 0 && !uploading_ && quality_.events != 0)
         tool.trace().line(tool.now(), name_, "accepted frame length now " + std::to_string(length) + " bytes");
-    quality_.acceptedLength = length;
+    if (length != 0)
+        quality_.acceptedLength = length;
     quality_.startCode = startCode;
+}
+
+// --- LineTrack -------------------------------------------------------------------
+
+namespace {
+// The controller is given this much signal ahead of the line; the track is
+// topped up when less than kTrackLead is left.
+constexpr sim::Time kTrackAhead = 10 * sim::kMs;
+constexpr sim::Time kTrackLead = 3 * sim::kMs;
+
+class ActionStep : public LineStep {
+public:
+    ActionStep(std::function<void(Tool&)> action, std::string what) : action_(std::move(action)), what_(std::move(what)) {}
+    bool feed(Tool& tool, sim::DmxController& controller, sim::Time) override
+    {
+        Tool* t = &tool;
+        auto action = std::move(action_);
+        controller.then([t, action] { action(*t); });
+        return true;
+    }
+    std::string what() const override { return what_; }
+
+private:
+    std::function<void(Tool&)> action_;
+    std::string what_;
+};
+} // namespace
+
+LineTrack::LineTrack(Tool& tool, sim::DmxController& controller, std::string name)
+    : tool_(tool), controller_(controller), name_(std::move(name))
+{
+}
+
+void LineTrack::add(std::unique_ptr<LineStep> step, const Command& c)
+{
+    steps_.push_back(Entry{std::move(step), c.where()});
+    pump();
+}
+
+void LineTrack::addAction(std::function<void(Tool&)> action, const Command& c, std::string what)
+{
+    add(std::make_unique<ActionStep>(std::move(action), std::move(what)), c);
+}
+
+bool LineTrack::busy() const { return !steps_.empty() || controller_.busy(); }
+
+std::string LineTrack::describe() const
+{
+    if (!steps_.empty())
+        return name_ + " (" + steps_.front().step->what() + " of " + steps_.front().where + ")";
+    return controller_.busy() ? name_ : "";
+}
+
+void LineTrack::pump()
+{
+    sim::Time horizon = tool_.now() + kTrackAhead;
+    while (!steps_.empty() && controller_.finishTime() < horizon) {
+        if (!steps_.front().step->feed(tool_, controller_, horizon))
+            break;
+        steps_.pop_front();
+    }
+    if (steps_.empty() || scheduled_)
+        return;
+    sim::Time next = controller_.finishTime() > kTrackLead ? controller_.finishTime() - kTrackLead : 0;
+    if (next < tool_.now() + sim::kMs)
+        next = tool_.now() + sim::kMs;
+    scheduled_ = true;
+    tool_.board().board().scheduler().at(next, this, 1, ++generation_);
+}
+
+void LineTrack::onEvent(uint32_t, uint64_t arg)
+{
+    if (arg != generation_)
+        return;
+    scheduled_ = false;
+    pump();
 }
 
 // --- Tool ----------------------------------------------------------------------
@@ -125,12 +218,17 @@ Tool::Tool(bool verbose)
         static const char* const regions[2] = {"_dmxbuf1", "_dmxbuf2"};
         ports_.push_back(std::make_unique<PortTask>(devices[i], regions[i], i + 1));
         addTask(ports_.back().get());
+        tracks_.push_back(
+            std::make_unique<LineTrack>(*this, *board_.board().serialPort(i + 1).controller, kPortNames[i]));
     }
     addBusyCheck([this] {
-        for (unsigned i = 1; i <= 2; ++i)
-            if (board_.board().serialPort(i).controller->busy())
-                return true;
-        return false;
+        std::string busy;
+        for (auto& track : tracks_) {
+            std::string what = track->describe();
+            if (!what.empty())
+                busy += (busy.empty() ? "" : ", ") + what;
+        }
+        return busy;
     });
     board_.board().scheduler().after(kQualityPollPeriod, this, kQualityPoll);
     startModules(*this);
@@ -151,8 +249,28 @@ PortTask& Tool::port(const std::string& name)
 {
     PortTask* port = findPort(name);
     if (port == nullptr)
-        throw ScenarioError("unknown port '" + name + "' (dmx1 or dmx2)");
+        throw ScenarioError("unknown port '" + shown(name) + "' (dmx1 or dmx2)");
     return *port;
+}
+
+LineTrack& Tool::track(const std::string& portName)
+{
+    port(portName);
+    return *tracks_[portName == kPortNames[0] ? 0 : 1];
+}
+
+std::vector<LineTrack*> Tool::tracks()
+{
+    std::vector<LineTrack*> list;
+    for (auto& t : tracks_)
+        list.push_back(t.get());
+    return list;
+}
+
+PortSetup& Tool::setup(const std::string& portName)
+{
+    port(portName);
+    return setups_[portName == kPortNames[0] ? 0 : 1];
 }
 
 void Tool::addTask(AppTask* task)
@@ -177,7 +295,8 @@ void Tool::runUntil(sim::Time t)
 {
     sim::Scheduler& scheduler = board_.board().scheduler();
     // After every simulated event: a notified device wakes its task after
-    // the latency; notifications that arrive meanwhile are not counted.
+    // the latency (notifications that arrive meanwhile are not counted);
+    // kernel console lines are printed at the time they appear.
     scheduler.runUntil(t, [this, &scheduler] {
         for (size_t i = 0; i < tasks_.size(); ++i) {
             if (TakeIODeviceNotification(tasks_[i]->device()) && !pending_[i]) {
@@ -185,6 +304,10 @@ void Tool::runUntil(sim::Time t)
                 scheduler.after(latency_, this, kWakeTask, i);
             }
         }
+        if (board_.console().size() != consoleShown_)
+            flushConsole();
+        for (auto& hook : afterEvent_)
+            hook();
         return false;
     });
     flushConsole();
@@ -192,7 +315,6 @@ void Tool::runUntil(sim::Time t)
 
 void Tool::flushConsole()
 {
-    // Kernel console lines, stamped with the time they were seen.
     const std::string& console = board_.console();
     while (consoleShown_ < console.size()) {
         size_t end = console.find('\n', consoleShown_);
@@ -208,35 +330,38 @@ void Tool::flushConsole()
 
 void Tool::runFor(sim::Time duration) { runUntil(now() + duration); }
 
-void Tool::sync(sim::Time limit)
+std::string Tool::busy()
+{
+    std::string all;
+    for (auto& check : busyChecks_) {
+        std::string what = check();
+        if (!what.empty())
+            all += (all.empty() ? "" : ", ") + what;
+    }
+    return all;
+}
+
+std::string Tool::sync(sim::Time limit)
 {
     sim::Time end = now() + limit;
-    auto busy = [this] {
-        for (auto& check : busyChecks_)
-            if (check())
-                return true;
-        return false;
-    };
-    while (busy() && now() < end)
-        runFor(sim::kMs);
+    while (!busy().empty() && now() < end)
+        runFor(std::min<sim::Time>(sim::kMs, end - now()));
+    std::string left = busy();
     runFor(sim::kMs);
+    return left;
 }
 
 void Tool::printSummary()
 {
-    std::printf("\nSummary after %.6f simulated seconds\n", static_cast<double>(now()) / 1e9);
+    std::printf("\nSummary after %s simulated seconds\n", secondsText(now()).c_str());
     for (auto& port : ports_) {
-        struct Stats {
-            uint32_t rdmChecksumErrors, rdmPacketsAccepted, dmxFramesAccepted, spare, breakCount, acceptedLength,
-                candidateLength, candidateRepeats;
-        } s{};
-        ReadIODeviceStatus(port->device(), 2, &s, sizeof s);
+        PortTask::Statistics s = port->statistics();
         port->pollQuality(*this, false);
         const PortTask::Quality& q = port->quality();
         unsigned vector = port->name() == "DmxDev1" ? 13 : 14;
         platform::InterruptStatistics irq = platform::interruptStatistics(vector);
-        std::printf("  %s: %u breaks, %u frames accepted, %llu frame events, %llu errors, accepted length %u,"
-                    " %llu interrupts\n",
+        std::printf("  %s: %u breaks, %u frames accepted, %llu frame events, %llu errors,\n"
+                    "           accepted length %u, %llu interrupts\n",
                     port->name().c_str(), s.breakCount, s.dmxFramesAccepted,
                     static_cast<unsigned long long>(q.frameEvents), static_cast<unsigned long long>(q.errors),
                     s.acceptedLength, irq.handled + irq.defaulted);

@@ -395,7 +395,7 @@ Value dev_at91sam926x_dmx_init(Value port, Value baud)
     r->statistics.rdmChecksumErrors = 0;
     r->statistics.rdmPacketsAccepted = 0;
     r->statistics.dmxFramesAccepted = 0;
-    r->statistics.spare = 0;
+    r->statistics.rdmRequestsRefused = 0;
     r->statistics.breakCount = 0;
 
     SetExceptionHandler(portVector(r), dmxInterruptHandler, &r->interruptRecord, r->interruptName);
@@ -416,11 +416,11 @@ namespace {
 constexpr uint32_t kLineErrors = usart::OVRE | usart::FRAME | usart::PARE;
 
 // A break has begun: the packet before it has ended.
-void beginBreak(DmxPortRecord* r)
+void beginBreak(DmxPortRecord* r, uint32_t csr)
 {
     (void)usartRead(r, usart::US_RHR);
     r->event.rxState = kRxInBreak;
-    handleBreak(r);
+    handleBreak(r, csr);
 }
 
 // A break or line error while the identification header arrives abandons
@@ -431,7 +431,7 @@ void abandonFirmwareHeader(DmxPortRecord* r, uint32_t csr)
 {
     forceDmxBreakState(r);
     if (csr & usart::RXBRK)
-        beginBreak(r);
+        beginBreak(r, csr);
 }
 
 Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
@@ -530,7 +530,7 @@ Value dmxInterruptHandler(void* frame, void* data)
         if (r->event.rxState == kRxInBreak)
             r->event.rxState = kRxHeader;
         else
-            beginBreak(r);
+            beginBreak(r, csr);
     } else if (csr & kLineErrors) {
         lineError(r, csr);
     } else if (csr & usart::TIMEOUT) {

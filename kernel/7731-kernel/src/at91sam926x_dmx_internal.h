@@ -30,7 +30,10 @@ struct DmxStatistics {
     uint32_t rdmChecksumErrors;
     uint32_t rdmPacketsAccepted;
     uint32_t dmxFramesAccepted;
-    uint32_t spare;
+    // RDM requests for this responder refused unanswered because they are
+    // not well formed (message length, sub-start code, command class,
+    // discovery parameter data, or fewer bytes received than they claim).
+    uint32_t rdmRequestsRefused;
     uint32_t breakCount;
     uint32_t acceptedLength;
     uint32_t candidateLength;
@@ -187,12 +190,16 @@ Value dmxInterruptHandler(void* frame, void* data);
 
 // --- receiver (at91sam926x_dmx_rx.cpp) -------------------------------------
 
-void handleBreak(DmxPortRecord* r);
+// `csr`: the status read when the break's beginning was taken.
+void handleBreak(DmxPortRecord* r, uint32_t csr);
 void handleRxHeaderStart(DmxPortRecord* r);
 void handleRxFrame(DmxPortRecord* r);
 uint8_t validateLastframe(DmxPortRecord* r, uint32_t remaining);
 void forceDmxBreakState(DmxPortRecord* r);
 void swapLocalBuffers(DmxPortRecord* r);
+// Bytes the receive transfers have stored since handleBreak programmed
+// them (the 16-byte transfer and its 497-byte follow-on), 0 to 513.
+uint32_t dmxBytesReceived(const DmxPortRecord* r);
 
 // --- RDM requests (at91sam926x_dmx_rdm.cpp) --------------------------------
 
@@ -237,8 +244,13 @@ static_assert(offsetof(DmxRdmRequestHeader, checksum) == 36, "RDM header layout"
 
 constexpr uint32_t kRdmHeaderBytes = 24;       // request offset of the parameter data
 constexpr uint32_t kDiscoveryResponseBytes = 24;
+constexpr uint8_t kRdmSubStartCode = 0x01;
 constexpr uint8_t kRdmDiscoveryCommand = 0x10;
+constexpr uint8_t kRdmGetCommand = 0x20;
+constexpr uint8_t kRdmSetCommand = 0x30;
 constexpr uint16_t kRdmDiscUniqueBranch = 0x0001;
+// DISC_UNIQUE_BRANCH carries the lower and the upper bound UID.
+constexpr uint8_t kRdmDiscUniqueBranchDataLength = 12;
 
 // Destination kinds of validateUidPacketDestination.
 constexpr uint8_t kRdmNotForUs = 0;
@@ -264,7 +276,8 @@ const DmxRdmRequestHeader& armedRequestHeader(const DmxPortRecord* r);
 void handleRdmHeaderEnd(DmxPortRecord* r);
 void decodeRdmHeader(const uint8_t* buffer);
 uint8_t validateUidPacketDestination(const DmxPortRecord* r, const DmxRdmRequestHeader* header);
-void decodeRdmPacket(DmxPortRecord* r, uint8_t kind);
+// `received`: the bytes of the request actually in the receive buffer.
+void decodeRdmPacket(DmxPortRecord* r, uint8_t kind, uint32_t received);
 uint16_t calculateRdmCrc(const uint8_t* data, uint8_t count);
 bool validateRdmCrc(const uint8_t* buffer);
 bool validateDiscoveryBounds(const uint8_t* parameterData, uint16_t manufacturerId, uint32_t deviceId);

@@ -114,9 +114,46 @@ void initializeDiscoveryResponce(DmxPortRecord* r, uint16_t manufacturerId, uint
     ASP_FlushCaches(d, kDiscoveryResponseBytes);
 }
 
-void decodeRdmPacket(DmxPortRecord* r, uint8_t kind)
+namespace {
+
+bool requestCommandClass(uint8_t commandClass)
+{
+    return commandClass == kRdmDiscoveryCommand || commandClass == kRdmGetCommand ||
+           commandClass == kRdmSetCommand;
+}
+
+// A request is decided only from the bytes actually received, as E1.20
+// frames it: sub-start code 0x01; a message length of at least 24 whose
+// checksum lies within the bytes received, so that neither the checksum nor
+// the parameter data is read from an earlier packet's stale bytes; a
+// parameter data length that fills the message exactly; a request's
+// command class; and DISC_UNIQUE_BRANCH with its two bounds and nothing
+// else. Anything else gets no answer: a responder stays silent.
+bool wellFormedRequest(const DmxRdmRequestHeader& h, uint32_t received)
+{
+    if (h.subStartCode != kRdmSubStartCode || h.messageLength < kRdmHeaderBytes)
+        return false;
+    if (static_cast<uint32_t>(h.messageLength) + 2 > received)
+        return false;
+    if (h.parameterDataLength != h.messageLength - kRdmHeaderBytes)
+        return false;
+    if (!requestCommandClass(h.commandClass))
+        return false;
+    if (h.commandClass == kRdmDiscoveryCommand && h.parameterId == kRdmDiscUniqueBranch &&
+        h.parameterDataLength != kRdmDiscUniqueBranchDataLength)
+        return false;
+    return true;
+}
+
+} // namespace
+
+void decodeRdmPacket(DmxPortRecord* r, uint8_t kind, uint32_t received)
 {
     const uint8_t* request = r->rxBuffer;
+    if (!wellFormedRequest(rdmRequestHeader, received)) {
+        r->statistics.rdmRequestsRefused += 1;
+        return;
+    }
     if (!validateRdmCrc(request)) {
         r->statistics.rdmChecksumErrors += 1;
         return;
@@ -164,6 +201,7 @@ void handleRdmHeaderEnd(DmxPortRecord* r)
     // the packet does not hand the same request over a second time.
     usartWrite(r, usart::US_IDR, kUsEndrxRxbuff | usart::TIMEOUT);
     usartWrite(r, usart::US_RTOR, 0);
+    uint32_t received = dmxBytesReceived(r);
     ASP_FlushCaches(r->rxBuffer, kDmxBufferSize);
     decodeRdmHeader(r->rxBuffer);
     uint8_t kind = validateUidPacketDestination(r, &rdmRequestHeader);
@@ -172,5 +210,5 @@ void handleRdmHeaderEnd(DmxPortRecord* r)
         r->event.rxState = kRxIdle;
         return;
     }
-    decodeRdmPacket(r, kind);
+    decodeRdmPacket(r, kind, received);
 }

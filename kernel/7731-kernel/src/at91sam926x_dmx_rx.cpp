@@ -42,19 +42,42 @@ void swapLocalBuffers(DmxPortRecord* r)
     r->lastFrameBuffer = filled;
 }
 
-void handleBreak(DmxPortRecord* r)
+uint32_t dmxBytesReceived(const DmxPortRecord* r)
+{
+    // While the first transfer runs, RNCR still holds the follow-on's 497;
+    // after the hand-over RNCR is 0 and RCR counts the follow-on down.
+    uint32_t left = pdcRead(r, pdc::PERIPH_RCR) + pdcRead(r, pdc::PERIPH_RNCR);
+    return left < kUniverseBytes ? kUniverseBytes - left : 0;
+}
+
+namespace {
+
+// The packet's own bytes when its break began. The USART loads the break's
+// first character, 0x00, into RHR with RXRDY like any character; a
+// transfer with room stores it after the packet, where it is not a slot.
+// When the transfers had no room left (a full universe, or more), the
+// character still waits in RHR: RXRDY is set in the status taken at the
+// break, and the stored bytes are all the packet's.
+uint32_t packetBytesAtBreak(const DmxPortRecord* r, uint32_t csr)
+{
+    uint32_t stored = dmxBytesReceived(r);
+    if (stored > 0 && !(csr & usart::RXRDY))
+        stored -= 1;
+    return stored;
+}
+
+} // namespace
+
+void handleBreak(DmxPortRecord* r, uint32_t csr)
 {
     r->statistics.breakCount += 1;
     usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
 
-    // The count left in the follow-on transfer gives the frame's length. A
-    // packet that ended before its 16th byte is still in the first
-    // transfer (the follow-on count has not moved up yet): its length is
-    // then what the first transfer took, not 497 more.
-    uint32_t remaining = pdcRead(r, pdc::PERIPH_RCR);
-    if (pdcRead(r, pdc::PERIPH_RNCR) != 0)
-        remaining += kFollowOnBytes;
-
+    // The frame's length from the transfers' counts, before anything below
+    // changes them. A packet that ended before its 16th byte is still in
+    // the first transfer: its length is what that transfer took.
+    uint32_t length = packetBytesAtBreak(r, csr);
+    uint32_t remaining = kUniverseBytes - length;
     swapLocalBuffers(r);
 
     pdcWritePointer(r, pdc::PERIPH_RPR, r->rxBuffer);
@@ -69,7 +92,7 @@ void handleBreak(DmxPortRecord* r)
 
     // Only a DMX frame is judged. Two breaks with nothing between them
     // enclose no frame at all, and are not counted as a rejected one.
-    if (r->event.frameKind != kFrameDmx || remaining == kUniverseBytes)
+    if (r->event.frameKind != kFrameDmx || length == 0)
         return;
     if (!validateLastframe(r, remaining)) {
         r->event.errorCount += 1;
@@ -79,7 +102,7 @@ void handleBreak(DmxPortRecord* r)
     r->statistics.dmxFramesAccepted += 1;
     r->framesSinceRead += 1;
     r->event.breakErrorState = 0;
-    deliverWindow(r, kUniverseBytes - remaining);
+    deliverWindow(r, length);
 }
 
 void handleRxHeaderStart(DmxPortRecord* r)

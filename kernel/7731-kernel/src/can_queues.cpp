@@ -31,27 +31,30 @@ int32_t atomicDecrement(volatile uint32_t* word)
 {
     return static_cast<int32_t>(INTERRUPT_AtomicModify(word, 0, 0xFFFFFFFFu));
 }
-// Advances an index; the old value's low bits select the slot.
-uint32_t advance(volatile uint32_t* index) { return INTERRUPT_AtomicModify(index, 0, 1) & kCanQueueIndexMask; }
+// Advances an index; answers its old value, whose low bits select the slot.
+uint32_t advance(volatile uint32_t* index) { return INTERRUPT_AtomicModify(index, 0, 1); }
+void atomicStore(volatile uint32_t* word, uint32_t value) { INTERRUPT_AtomicModify(word, 0xFFFFFFFFu, value); }
 
 constexpr int32_t kThreshold = static_cast<int32_t>(kCanQueueThreshold);
 constexpr int32_t kCapacity = static_cast<int32_t>(kCanQueueSize);
 
 // Reserves a slot to put into: the slot number, or -1 when the queue is
-// full. `countAfterWrite` tells the caller whether it must count the entry
-// itself after writing it (near empty) or whether the reservation did.
-int32_t reservePut(volatile uint32_t* count, volatile uint32_t* wr, bool& countAfterWrite)
+// full; `ticket` receives the write index the slot was taken at.
+// `countAfterWrite` tells the caller whether it must count the entry itself
+// after writing it (near empty) or whether the reservation did.
+int32_t reservePut(volatile uint32_t* count, volatile uint32_t* wr, bool& countAfterWrite, uint32_t& ticket)
 {
     if (atomicRead(count) < kThreshold) {
         countAfterWrite = true;
-        return static_cast<int32_t>(advance(wr));
+    } else {
+        countAfterWrite = false;
+        if (atomicIncrement(count) >= kCapacity) {
+            atomicDecrement(count);
+            return -1;
+        }
     }
-    countAfterWrite = false;
-    if (atomicIncrement(count) >= kCapacity) {
-        atomicDecrement(count);
-        return -1;
-    }
-    return static_cast<int32_t>(advance(wr));
+    ticket = advance(wr);
+    return static_cast<int32_t>(ticket & kCanQueueIndexMask);
 }
 
 // Claims the oldest slot to take from: the slot number, or -1 when empty.
@@ -61,14 +64,14 @@ int32_t claimTake(volatile uint32_t* count, volatile uint32_t* rd, bool& uncount
 {
     if (atomicRead(count) > kThreshold) {
         uncountAfterRead = true;
-        return static_cast<int32_t>(advance(rd));
+        return static_cast<int32_t>(advance(rd) & kCanQueueIndexMask);
     }
     uncountAfterRead = false;
     if (atomicDecrement(count) <= 0) {
         atomicIncrement(count);
         return -1;
     }
-    return static_cast<int32_t>(advance(rd));
+    return static_cast<int32_t>(advance(rd) & kCanQueueIndexMask);
 }
 
 } // namespace
@@ -76,7 +79,8 @@ int32_t claimTake(volatile uint32_t* count, volatile uint32_t* rd, bool& uncount
 uint32_t txQueue_Put(CanTxQueue* queue, const CanMsgObj* frame)
 {
     bool countAfterWrite = false;
-    int32_t slot = reservePut(&queue->count, &queue->wr, countAfterWrite);
+    uint32_t ticket = 0;
+    int32_t slot = reservePut(&queue->count, &queue->wr, countAfterWrite, ticket);
     if (slot < 0)
         return 1;
     memcpy(&queue->obj[slot], frame, sizeof(CanMsgObj));
@@ -100,12 +104,14 @@ uint32_t txQueue_Take(CanTxQueue* queue, CanMsgObj* frame)
 uint32_t msgRing_Put(CanMsgRing* ring, uint32_t type, const CanMsgObj* obj)
 {
     bool countAfterWrite = false;
-    int32_t slot = reservePut(&ring->count, &ring->wr, countAfterWrite);
+    uint32_t ticket = 0;
+    int32_t slot = reservePut(&ring->count, &ring->wr, countAfterWrite, ticket);
     if (slot < 0)
         return 1;
     ring->type[slot] = type;
     if (obj != nullptr)
         memcpy(&ring->obj[slot], obj, sizeof(CanMsgObj));
+    atomicStore(&ring->published[slot], ticket + 1);
     if (countAfterWrite)
         atomicIncrement(&ring->count);
     return 0;
@@ -113,6 +119,11 @@ uint32_t msgRing_Put(CanMsgRing* ring, uint32_t type, const CanMsgObj* obj)
 
 uint32_t msgRing_Take(CanMsgRing* ring, CanDriverMsg* message)
 {
+    // The one taker alone moves rd: the oldest slot is known before the
+    // claim, and is taken only once its put has published it.
+    uint32_t oldest = static_cast<uint32_t>(atomicRead(&ring->rd));
+    if (static_cast<uint32_t>(atomicRead(&ring->published[oldest & kCanQueueIndexMask])) != oldest + 1)
+        return 0;
     bool uncountAfterRead = false;
     int32_t slot = claimTake(&ring->count, &ring->rd, uncountAfterRead);
     if (slot < 0)

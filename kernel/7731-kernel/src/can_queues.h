@@ -55,12 +55,23 @@ constexpr uint32_t kCanQueueIndexMask = kCanQueueSize - 1;
 // it reads; from it on a put reserves through the count before it writes.
 constexpr uint32_t kCanQueueThreshold = 64;
 
+// The ring has two putters (register 1's fill-state messages in a task,
+// the interrupt's frames) and one taker (read status 1 in the bus task).
+// Near empty a put counts its entry only after writing it, but the count
+// does not say which slot is ready: a put preempted between taking its slot
+// and writing it, while the other putter completes one, would let the taker
+// read the unwritten slot. So each put also publishes its slot, with the
+// index value it advanced plus one, and the taker takes only a published
+// oldest slot (an entry published but not yet counted, or counted but not
+// yet published, waits for the next take; the put that completes it
+// notifies the task again).
 struct CanMsgRing {
     volatile uint32_t rd;
     volatile uint32_t wr;
     volatile uint32_t count;
     uint32_t type[kCanQueueSize];
     CanMsgObj obj[kCanQueueSize];
+    volatile uint32_t published[kCanQueueSize];
 };
 
 struct CanTxQueue {
