@@ -33,9 +33,11 @@ constexpr Value kDmxRegionSize = 4096;
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
-// The region of "TwiDev0", 4 KB.
+// The region of "TwiDev0", 4 KB. No DMA engine reaches it, so it lies
+// outside the DMA memory (the data cache model's CPU view and memory are one
+// there); it is cleared at every boot with the kernel's zeroed state.
 constexpr Value kTwiRegionSize = 4096;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
+__attribute__((section("kernel_state"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
 
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
