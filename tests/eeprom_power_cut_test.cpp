@@ -4,10 +4,12 @@
 // board then boots on what the chip holds. Each cut must leave the old image
 // or the new one; the counts per outcome are printed.
 //
-// The whole walk is long: by default every 97th cut point is tried;
-// BOARD_POWER_CUT_STRIDE=1 walks every one (the exhaustive run).
+// The whole walk is long: by default every 97th cut point is tried (fewer
+// under BOARD_TEST_SCALE); BOARD_POWER_CUT_STRIDE=1 walks every one (the
+// exhaustive run).
 #include "bsp/at91sam9263_sw_i2c_params.h"
 #include "support/i2c_board.h"
+#include "support/test_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +131,9 @@ unsigned stride()
 {
     const char* text = std::getenv("BOARD_POWER_CUT_STRIDE");
     int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? static_cast<unsigned>(value) : 97;
+    if (value > 0)
+        return static_cast<unsigned>(value);
+    return static_cast<unsigned>(97 / testing_support::testScale());
 }
 
 Contents chipWith(unsigned offset, const Bytes& image)
