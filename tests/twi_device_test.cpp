@@ -370,3 +370,22 @@ TEST_F(TwiDevice, RandomApplicationInput)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TwiDeviceInit, AnAbsentEepromLeavesTheStoreEmptyAfterTheBusyWaits)
+{
+    I2cBoard board;
+    board.eeprom().setPresent(false);
+    sim::Time t0 = board.now();
+    board.boot();
+    double seconds = double(board.now() - t0) / sim::kS;
+    std::printf("boot with the EEPROM absent: %.3f s in the header reads\n", seconds);
+    RecordProperty("absent_eeprom_boot_s", std::to_string(seconds));
+    TwiClient client;
+    EXPECT_EQ(client.reg(7), 30u) << "headers that cannot be read count as erased";
+    EXPECT_EQ(client.parameterRead(8, nullptr), 27u);
+    EXPECT_LT(seconds, 5.0);
+}
+
+} // namespace
