@@ -235,15 +235,10 @@ TEST_F(EepromDriver, AReadPieceCutShortInItsDataPhaseGoesOnFromItsFirstMissingBy
     image.fill(0xFF);
     std::copy(contents.begin(), contents.end(), image.begin());
     board.eeprom().load(image);
-    // Clocks of the piece: control, word, control (27), then two bytes (18);
-    // the third byte's second bit times out.
-    sim::Time unit;
-    {
-        sim::Time t0 = board.now();
-        i2cDelay(1);
-        unit = board.now() - t0;
-    }
-    board.bus().stretchOnceAfterClocks(27 + 18 + 1, 150 * unit);
+    // Clocks of the piece: control, word, the repeated start's, control
+    // (28), then two bytes (18); the third byte's second bit times out and
+    // the stop's polls see SCL again.
+    board.bus().stretchOnceAfterClocks(28 + 18, board.sclPollTimeout() * 3 / 2);
     std::vector<uint8_t> buffer(100);
     uint16_t length = 100;
     EXPECT_EQ(ReadEEprom_24LC16(0, buffer.data(), &length), 0);
@@ -265,12 +260,7 @@ TEST_F(EepromDriver, APieceThatNeverBringsAByteEndsTheReadWith2)
 {
     // Every read byte's second bit times out while the stop passes: the
     // piece comes back with no byte and result 0, again and again.
-    sim::Time unit;
-    {
-        sim::Time t0 = board.now();
-        i2cDelay(1);
-        unit = board.now() - t0;
-    }
+    sim::Time hold = board.sclPollTimeout() * 3 / 2;
     class Stall : public sim::I2cDevice {
     public:
         Stall(sim::I2cBus& bus, sim::Time hold) : bus_(bus), hold_(hold) {}
@@ -289,7 +279,7 @@ TEST_F(EepromDriver, APieceThatNeverBringsAByteEndsTheReadWith2)
         sim::I2cBus& bus_;
         sim::Time hold_;
         unsigned starts_ = 0;
-    } stall(board.bus(), 150 * unit);
+    } stall(board.bus(), hold);
     board.bus().attach(&stall);
     std::vector<uint8_t> buffer(10);
     uint16_t length = 10;

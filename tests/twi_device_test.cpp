@@ -137,6 +137,20 @@ TEST_F(TwiDevice, I2cOperationsReachAGenericDeviceWithEachSubAddressWidth)
     }
 }
 
+TEST_F(TwiDevice, AFailureInsideTheDataPhaseShowsOnlyInTheCount)
+{
+    sim::I2cRegisterDevice device(board->bus(), 0x60, 0);
+    for (uint32_t r = 0; r < 8; ++r)
+        device.setReg(r, 0xFF);
+    sim::Time polls = board->sclPollTimeout();
+    // The address, the first byte, then the second byte's first bit: SCL
+    // held past the bit's polls, released before the stop's.
+    board->bus().stretchOnceAfterClocks(9 + 9 + 1, polls * 3 / 2);
+    EXPECT_EQ(client->transfer(1, 0x60, 0, 0, 4), 0u);
+    EXPECT_EQ(client->reg(15), 2u) << "the stop succeeded";
+    EXPECT_EQ(client->reg(9), 1u) << "one byte received";
+}
+
 // Each failure code of the bus and the store becomes its status.
 TEST_F(TwiDevice, StatusTable)
 {
