@@ -12,9 +12,17 @@
 #include "sim/board.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace harness {
+
+// Thrown out of the register write that orders a processor reset: the
+// program that gave the order does not continue, as on the chip.
+class ProcessorReset : public std::runtime_error {
+public:
+    ProcessorReset() : std::runtime_error("processor reset ordered") {}
+};
 
 class SimulatedBoard {
 public:
@@ -41,9 +49,8 @@ public:
     // simulation until the device is notified or `timeout` has passed.
     bool waitForNotification(IODevice device, sim::Time timeout);
 
-    // Replaces the interrupt-controller unit (the board's AIC driver plugs
-    // in here); by default every peripheral source is wired straight to
-    // vector 5 + source.
+    // Replaces the interrupt-controller unit; by default (and after nullptr)
+    // the kernel's interrupt-controller framework dispatches the AIC's nIRQ.
     void setInterruptController(platform::InterruptController* controller);
 
     // The processor's time per register access and interrupt entry.
@@ -54,13 +61,17 @@ public:
 
     const std::string& console() const { return platform::consoleText(); }
 
-private:
-    class DirectController;
+    // Board bring-up: the idle processor (PMC_SCDR) waits here for its next
+    // interrupt, at most `kMaxIdle`; a watchdog reset stops the board.
+    static constexpr sim::Time kMaxIdle = sim::kS;
+    bool watchdogReset() const { return watchdogReset_; }
 
+private:
     std::unique_ptr<sim::Board> board_;
-    std::unique_ptr<DirectController> direct_;
     BoardSettings settings_;
     bool stopped_ = false;
+    bool watchdogReset_ = false;
+    void attachBringUpHooks();
 };
 
 } // namespace harness

@@ -8,8 +8,9 @@
 
 namespace sim {
 
-Board::Board() : bus_(scheduler_, faults_)
+Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
 {
+    bus_.map(at91::kAicBase, 0x200, &aic_, "AIC");
     static const char* const pioNames[5] = {"PIOA", "PIOB", "PIOC", "PIOD", "PIOE"};
     static const uint32_t pioBases[5] = {at91::kPioaBase, at91::kPiobBase, at91::kPiocBase, at91::kPiodBase,
                                          at91::kPioeBase};
@@ -17,7 +18,7 @@ Board::Board() : bus_(scheduler_, faults_)
         // PIOC, PIOD and PIOE share one interrupt source.
         unsigned source = i < 2 ? at91::pid::kPioa + i : at91::pid::kPiocde;
         uint32_t driverBit = i < 2 ? 1u : 1u << (i - 2);
-        pios_[i] = std::make_unique<Pio>(lines_, source, driverBit, pioNames[i]);
+        pios_[i] = std::make_unique<Pio>(scheduler_, lines_, source, driverBit, pioNames[i]);
         bus_.map(pioBases[i], 0x200, pios_[i].get(), pioNames[i]);
     }
     bus_.map(at91::kPmcBase, 0x100, &pmc_, "PMC");
@@ -51,6 +52,8 @@ Board::Board() : bus_(scheduler_, faults_)
     // I2C: SDA PB4, SCL PB5, pulled up on the board; the 24LC16 on it.
     i2c_ = std::make_unique<I2cBus>(scheduler_, pio('B'), 4, 5);
     eeprom_ = std::make_unique<Eeprom24lc16>(scheduler_, *i2c_);
+
+    system_ = std::make_unique<SystemController>(scheduler_, pmc_, lines_, bus_, pio('B'), pio('C'));
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

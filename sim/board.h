@@ -3,6 +3,7 @@
 // a line with a DMX/RDM controller at its far end.
 #pragma once
 
+#include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/can_bus.h"
 #include "sim/can_controller.h"
@@ -13,6 +14,7 @@
 #include "sim/interrupt_lines.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
+#include "sim/system_controller.h"
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/usart.h"
@@ -43,6 +45,8 @@ public:
     Bus& bus() { return bus_; }
     Faults& faults() { return faults_; }
     InterruptLines& interruptLines() { return lines_; }
+    // The interrupt controller between the peripheral sources and the processor.
+    Aic& aic() { return aic_; }
     Pmc& pmc() { return pmc_; }
     Pio& pio(char controller); // 'A' to 'E'
     Usart& usart(unsigned index) { return *usarts_[index]; }
@@ -55,6 +59,10 @@ public:
     I2cBus& i2cBus() { return *i2c_; }
     Eeprom24lc16& eeprom() { return *eeprom_; }
 
+    // The timers, reset and shutdown controllers, SPI, memory controllers,
+    // debug unit with its console cable, and the strap links.
+    SystemController& system() { return *system_; }
+
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
     void runUntil(Time t) { scheduler_.runUntil(t); }
@@ -66,6 +74,7 @@ private:
     Faults faults_;
     Bus bus_;
     InterruptLines lines_;
+    Aic aic_;
     Pmc pmc_;
     std::unique_ptr<Pio> pios_[5];
     std::unique_ptr<Usart> usarts_[3];
@@ -74,6 +83,8 @@ private:
     std::unique_ptr<CanController> can_;
     std::unique_ptr<I2cBus> i2c_;
     std::unique_ptr<Eeprom24lc16> eeprom_;
+
+    std::unique_ptr<SystemController> system_;
 };
 
 } // namespace sim

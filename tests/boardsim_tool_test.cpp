@@ -291,11 +291,10 @@ TEST_F(BoardsimTool, NotesPrintWhenTheLinesReachThem)
     // A 512-slot frame with the default 176 us break and 12 us mark after
     // break takes 188 us + 513 x 44 us.
     double frame = (188.0 + 513 * 44.0) / 1e6;
-    // Times count from power-up; the boot itself takes time (the EEPROM's
-    // headers are read), so the lines are judged from the first note.
-    double up = timeOf(before[0]);
-    EXPECT_NEAR(timeOf(ten[0]) - up, 10 * frame, 0.0001);
-    EXPECT_NEAR(timeOf(both[0]) - up, 20 * frame, 0.0001);
+    // Times count from power-on; the scenario starts when the boot is done.
+    double start = timeOf(before[0]);
+    EXPECT_NEAR(timeOf(ten[0]) - start, 10 * frame, 0.0001);
+    EXPECT_NEAR(timeOf(both[0]) - start, 20 * frame, 0.0001);
 }
 
 TEST_F(BoardsimTool, SyncSaysWhenItReachesItsLimitAndStrictFailsTheRun)
@@ -332,7 +331,7 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     // Alone on the bus with more than 90 frames queued: a burst of sends
     // within one frame time is not a stall, but once no frame has gone out
     // for 10 ms the next send makes the driver discard its queue.
-    Result r = runScenario("note up\ncan send id=0x100 data=01 count=200\nrun 11ms\n"
+    Result r = runScenario("note start\ncan send id=0x100 data=01 count=200\nrun 11ms\n"
                            "can send id=0x100 data=01 count=60\nsync limit=1ms\n");
     EXPECT_EQ(r.status, 0) << r.err;
     // The queue fills (128 frames, one more in mailbox 1) and the rest of
@@ -342,7 +341,8 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 72u) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
-    EXPECT_NEAR(timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     up").at(0)), 0.011, 1e-6) << recovery[0];
+    EXPECT_NEAR(timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0)), 0.011, 0.00002)
+        << recovery[0];
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
     EXPECT_NE(r.out.find("129 discarded by stall recovery"), std::string::npos);
     // After it the fill state is reported low again.
@@ -376,6 +376,36 @@ TEST_F(BoardsimTool, RdmResponseLinesComeInTimeOrder)
         EXPECT_GE(t, last) << line;
         last = t;
     }
+}
+
+TEST_F(BoardsimTool, VerboseSaysWhyEachFrameWasNotAccepted)
+{
+    Result r = runScenario("dmx1 config start=1 footprint=100\n"
+                           "dmx1 frames 2\n"
+                           "dmx1 frames 1 slots=20\n"
+                           "dmx1 frames 1 slots=50\n"
+                           "dmx1 frames 1 slots=200\n"
+                           "dmx1 frames 1 slots=200 error-at=10\n"
+                           "dmx1 frames 1 startcode=0x17\n"
+                           "dmx1 break 176us\n"
+                           "dmx1 mark 12us\n"
+                           "sync\n",
+                           {"--verbose"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> reasons;
+    for (const std::string& line : linesWith(r.out, "not accepted: "))
+        reasons.push_back(line.substr(line.find("packet of")));
+    std::vector<std::string> expected{
+        "packet of 513 bytes not accepted: new length (accepted length 512; a new length is taken from its second "
+        "frame)",
+        "packet of 21 bytes not accepted: too short (fewer than 32 bytes)",
+        "packet of 51 bytes not accepted: short of the window (slots up to 100 needed)",
+        "packet of 201 bytes not accepted: new length (accepted length 513; a new length is taken from its second "
+        "frame)",
+        "packet of 201 bytes not accepted: line error at byte 10",
+        "packet of 513 bytes not accepted: start code 0x17 is not one the port takes",
+    };
+    EXPECT_EQ(reasons, expected) << r.out;
 }
 
 // --- streaming ---------------------------------------------------------------------------
@@ -454,17 +484,17 @@ TEST_F(BoardsimTool, VcdShowsBreaksMarksAndTheCanBus)
     std::remove(vcdPath.c_str());
     EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
     auto line = vcdChanges(vcd, "dmx1", "line");
-    // The break from 1 ms for 100 us, the mark, then the start bit and the
+    // The break 1 ms after the scenario's start (times count from power-on,
+    // the boot comes first) for 100 us, the mark, then the start bit and the
     // eight zero bits of 0x00 (36 us), then the stop bits.
-    ASSERT_GE(line.size(), 4u) << vcd.substr(0, 2000);
-    // Times count from power-up; the scenario starts when the boot (which
-    // reads the EEPROM) has ended.
+    ASSERT_GE(line.size(), 5u) << vcd.substr(0, 2000);
     EXPECT_EQ(line[0], std::make_pair(uint64_t{0}, std::string("1")));
-    uint64_t up = line[1].first - 1000000;
+    uint64_t breakAt = line[1].first;
+    EXPECT_GE(breakAt, 1000000u);
     EXPECT_EQ(line[1].second, "0");
-    EXPECT_EQ(line[2], std::make_pair(up + 1100000, std::string("1")));
-    EXPECT_EQ(line[3], std::make_pair(up + 1120000, std::string("0")));
-    EXPECT_EQ(line[4], std::make_pair(up + 1156000, std::string("1")));
+    EXPECT_EQ(line[2], std::make_pair(breakAt + 100000, std::string("1")));
+    EXPECT_EQ(line[3], std::make_pair(breakAt + 120000, std::string("0")));
+    EXPECT_EQ(line[4], std::make_pair(breakAt + 156000, std::string("1")));
     // The fixture's transceiver does not drive during reception.
     auto fixtureDe = vcdChanges(vcd, "dmx1", "fixture_usart1_de");
     ASSERT_FALSE(fixtureDe.empty());

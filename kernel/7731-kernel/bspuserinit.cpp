@@ -4,23 +4,42 @@
 
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
+#include "kernel/7731-kernel/src/at91sam9263_cpu.h"
+#include "kernel/7731-kernel/src/ShutDownController.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
 // "TwiDev0" and the EEPROM parameter store: started by the board's own
-// initialisation before this table; here until that initialisation exists.
+// initialisation (BSP_Initialize) before this table; here while the
+// simulated boot runs the table alone.
 static Value __ghsentry_bspuserinit_TwiDevice(void) { return dev_at91sam926x_twi_init(1); }
+static Value __ghsentry_bspuserinit_ShutDownController(void)
+{
+    ShutDownControllerInit();
+    return 0;
+}
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
     return 0;
 }
 
+static Value __ghsentry_bspuserinit_CpuDevice(void)
+{
+    cpuDeviceInit();
+    return 0;
+}
+
 const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_TwiDevice,
+    __ghsentry_bspuserinit_ShutDownController,
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
+    __ghsentry_bspuserinit_CpuDevice,
 };
 
 const unsigned bspUserInitTableSize = sizeof bspUserInitTable / sizeof bspUserInitTable[0];

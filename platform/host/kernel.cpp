@@ -3,6 +3,7 @@
 #include "chip/dma.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/host_board.h"
 #include "platform/host_internal.h"
 #include "platform/integrity.h"
 
@@ -58,6 +59,7 @@ extern "C" int console_printf(const char* format, ...)
     if (n < 0)
         return n;
     g_console.append(line, std::strlen(line));
+    platform::detail::serialConsoleWrite(line, std::strlen(line));
     if (g_echo) {
         std::fputs(line, stdout);
         std::fflush(stdout);
@@ -124,6 +126,7 @@ void resetKernel()
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
+    detail::resetBoardServices();
     g_cacheFlushes = 0;
 }
 
