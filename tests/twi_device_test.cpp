@@ -4,8 +4,11 @@
 // block copy rules, and the limits on what the application passes in.
 #include "bsp/at91sam9263_sw_i2c.h"
 #include "bsp/at91sam9263_sw_i2c_params.h"
+#include "chip/at91sam9263.h"
+#include "chip/pio.h"
 #include "sim/i2c_device.h"
 #include "support/i2c_board.h"
+#include "support/register_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -230,7 +233,13 @@ TEST_F(TwiDevice, Registers)
 TEST_F(TwiDevice, Register16ShowsTheLinesWithoutReleasingThemAndRegister11ReleasesThem)
 {
     i2cSetSCL(0);
-    EXPECT_EQ(client->reg(16), 0x10u) << "SCL driven low, SDA high";
+    {
+        testing_support::RegisterRecorder recorder(board->board().bus(), board->board().scheduler());
+        EXPECT_EQ(client->reg(16), 0x10u) << "SCL driven low, SDA high";
+        EXPECT_TRUE(testing_support::RegisterRecorder::sameOrder(
+            recorder.accesses(), {testing_support::R(at91::kPiobBase + pio::PIO_PDSR)}))
+            << testing_support::describe(recorder.accesses());
+    }
     EXPECT_EQ(client->reg(16), 0x10u) << "reading did not release SCL";
     EXPECT_EQ(client->writeRegister(11), 0u);
     EXPECT_EQ(client->reg(16), 0x30u);
