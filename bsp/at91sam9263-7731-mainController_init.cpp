@@ -4,6 +4,7 @@
 
 #include "bsp/at91sam926x.h"
 #include "bsp/vk_at91sam926x_lcd.h"
+#include "bsp/vk_at91sam926x_interrupt.h"
 #include "bsp/vk_at91sam926x_spi.h"
 #include "chip/aic.h"
 #include "chip/at91sam9263.h"
@@ -13,15 +14,11 @@
 #include "chip/rstc.h"
 #include "chip/system_timers.h"
 #include "platform/board_devices.h"
+#include "platform/interrupt_controller.h"
 #include "platform/klib.h"
 #include "platform/network.h"
 
-// The interrupt-controller unit and its framework, and the I2C/EEPROM
-// device with its parameter store.
-Value AT91SAM926X_InterruptControllerInit(void);
-void PrepareInterruptControllers(void);
-Error SetExceptionPriority(Value vector, Value priority);
-Value BSP_NumVects(void);
+// The I2C/EEPROM device with its parameter store.
 Value dev_at91sam926x_twi_init(Value unit);
 int32_t readNetParameter(uint16_t id, uint8_t* destination, uint8_t* length);
 

@@ -1,5 +1,7 @@
 #include "harness/simulated_board.h"
 
+#include "harness/board_interrupts.h"
+
 #include "bsp/at91sam926x.h"
 #include "chip/at91sam9263.h"
 #include "chip/dma.h"
@@ -11,36 +13,6 @@
 #include <cstdlib>
 
 namespace harness {
-
-// Sources wired straight to the processor: vector 5 + source, each masked
-// by EnableVector/DisableVector. The lowest asserted source is served first.
-class SimulatedBoard::DirectController : public platform::InterruptController {
-public:
-    explicit DirectController(sim::InterruptLines& lines) : lines_(lines) {}
-
-    void enableVector(Value vector) override
-    {
-        if (vector >= 5 && vector < 37)
-            enabled_ |= 1u << (vector - 5);
-    }
-    void disableVector(Value vector) override
-    {
-        if (vector >= 5 && vector < 37)
-            enabled_ &= ~(1u << (vector - 5));
-    }
-    int takePending() override
-    {
-        uint32_t pending = lines_.levels() & enabled_;
-        if (pending == 0)
-            return -1;
-        return static_cast<int>(at91::vectorOfPeripheral(static_cast<uint32_t>(__builtin_ctz(pending))));
-    }
-    void endOfInterrupt(Value) override {}
-
-private:
-    sim::InterruptLines& lines_;
-    uint32_t enabled_ = 0;
-};
 
 namespace {
 bool g_boardExists = false;
@@ -59,8 +31,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
     board_ = std::make_unique<sim::Board>();
-    direct_ = std::make_unique<DirectController>(board_->interruptLines());
-    platform::setInterruptController(direct_.get());
+    installBoardInterrupts(*board_);
     mmio::setHostBus(&board_->bus());
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
@@ -70,6 +41,9 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
+    // The interrupt controllers as board bring-up leaves them, so that a
+    // board takes interrupts before (and without) the driver table's boot.
+    runInterruptBringUp();
     attachBringUpHooks();
 }
 
@@ -103,7 +77,10 @@ SimulatedBoard::~SimulatedBoard()
 
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
 {
-    platform::setInterruptController(controller != nullptr ? controller : direct_.get());
+    if (controller != nullptr)
+        platform::setInterruptController(controller);
+    else
+        installBoardInterrupts(*board_);
 }
 
 void SimulatedBoard::setTiming(const CpuTiming& timing)

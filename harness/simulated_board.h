@@ -49,9 +49,8 @@ public:
     // simulation until the device is notified or `timeout` has passed.
     bool waitForNotification(IODevice device, sim::Time timeout);
 
-    // Replaces the interrupt-controller unit (the board's AIC driver plugs
-    // in here); by default every peripheral source is wired straight to
-    // vector 5 + source.
+    // Replaces the interrupt-controller unit; by default (and after nullptr)
+    // the kernel's interrupt-controller framework dispatches the AIC's nIRQ.
     void setInterruptController(platform::InterruptController* controller);
 
     // The processor's time per register access and interrupt entry.
@@ -68,10 +67,7 @@ public:
     bool watchdogReset() const { return watchdogReset_; }
 
 private:
-    class DirectController;
-
     std::unique_ptr<sim::Board> board_;
-    std::unique_ptr<DirectController> direct_;
     BoardSettings settings_;
     bool stopped_ = false;
     bool watchdogReset_ = false;

@@ -27,6 +27,9 @@ public:
     virtual ~InterruptController() = default;
     virtual void enableVector(Value vector) = 0;
     virtual void disableVector(Value vector) = 0;
+    // Whether the processor sees an interrupt request it would take now;
+    // the exception entry (its latency) comes before takePending's work.
+    virtual bool requested() = 0;
     // The enabled vector to serve now, or -1 when no source is pending.
     virtual int takePending() = 0;
     virtual void endOfInterrupt(Value vector) = 0;

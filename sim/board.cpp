@@ -8,8 +8,9 @@
 
 namespace sim {
 
-Board::Board() : bus_(scheduler_, faults_)
+Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
 {
+    bus_.map(at91::kAicBase, 0x200, &aic_, "AIC");
     static const char* const pioNames[5] = {"PIOA", "PIOB", "PIOC", "PIOD", "PIOE"};
     static const uint32_t pioBases[5] = {at91::kPioaBase, at91::kPiobBase, at91::kPiocBase, at91::kPiodBase,
                                          at91::kPioeBase};
@@ -17,7 +18,7 @@ Board::Board() : bus_(scheduler_, faults_)
         // PIOC, PIOD and PIOE share one interrupt source.
         unsigned source = i < 2 ? at91::pid::kPioa + i : at91::pid::kPiocde;
         uint32_t driverBit = i < 2 ? 1u : 1u << (i - 2);
-        pios_[i] = std::make_unique<Pio>(lines_, source, driverBit, pioNames[i]);
+        pios_[i] = std::make_unique<Pio>(scheduler_, lines_, source, driverBit, pioNames[i]);
         bus_.map(pioBases[i], 0x200, pios_[i].get(), pioNames[i]);
     }
     bus_.map(at91::kPmcBase, 0x100, &pmc_, "PMC");

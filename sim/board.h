@@ -3,6 +3,7 @@
 // a line with a DMX/RDM controller at its far end.
 #pragma once
 
+#include "sim/aic.h"
 #include "sim/bus.h"
 #include "sim/can_bus.h"
 #include "sim/can_controller.h"
@@ -42,6 +43,8 @@ public:
     Bus& bus() { return bus_; }
     Faults& faults() { return faults_; }
     InterruptLines& interruptLines() { return lines_; }
+    // The interrupt controller between the peripheral sources and the processor.
+    Aic& aic() { return aic_; }
     Pmc& pmc() { return pmc_; }
     Pio& pio(char controller); // 'A' to 'E'
     Usart& usart(unsigned index) { return *usarts_[index]; }
@@ -65,6 +68,7 @@ private:
     Faults faults_;
     Bus bus_;
     InterruptLines lines_;
+    Aic aic_;
     Pmc pmc_;
     std::unique_ptr<Pio> pios_[5];
     std::unique_ptr<Usart> usarts_[3];

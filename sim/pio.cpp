@@ -4,8 +4,12 @@
 
 namespace sim {
 
-Pio::Pio(InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name)
-    : lines_(lines), source_(source), driverBit_(driverBit), name_(name)
+namespace {
+enum EventTag : uint32_t { kFilterCheck, kExternalDrive, kExternalRelease };
+} // namespace
+
+Pio::Pio(Scheduler& scheduler, InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name)
+    : scheduler_(scheduler), lines_(lines), source_(source), driverBit_(driverBit), name_(name)
 {
     // The levels in force at reset are not changes: ISR starts at 0.
     resolve();
@@ -48,11 +52,10 @@ void Pio::resolve()
         uint32_t pulledHigh = (boardPull_ & boardPullLevel_) | (~boardPull_ & ~pusr_);
         uint32_t level = (high | pulledHigh) & ~low;
 
-        uint32_t changed = level ^ pdsr_;
-        pdsr_ = level;
+        uint32_t changed = level ^ pin_;
+        pin_ = level;
         if (changed != 0) {
-            isr_ |= changed;
-            updateInterrupt();
+            inputChanged(changed);
             for (auto& [line, listener] : listeners_)
                 if ((changed >> line) & 1u)
                     listener(line, (level >> line) & 1u);
@@ -60,6 +63,49 @@ void Pio::resolve()
     } while (again_);
     resolving_ = false;
 }
+
+void Pio::inputChanged(uint32_t changed)
+{
+    uint32_t direct = changed & ~ifsr_;
+    if (direct != 0) {
+        pdsr_ = (pdsr_ & ~direct) | (pin_ & direct);
+        isr_ |= direct;
+        updateInterrupt();
+    }
+    uint32_t filtered = changed & ifsr_;
+    for (unsigned line = 0; filtered != 0; ++line, filtered >>= 1) {
+        if (filtered & 1u) {
+            lastChange_[line] = scheduler_.now();
+            scheduler_.after(kFilterTime, this, kFilterCheck, line);
+        }
+    }
+}
+
+void Pio::onEvent(uint32_t tag, uint64_t arg)
+{
+    unsigned line = static_cast<unsigned>(arg & 31u);
+    uint32_t bit = 1u << line;
+    switch (tag) {
+    case kFilterCheck:
+        // The level counts once it has held for a whole filter period.
+        if ((ifsr_ & bit) && ((pin_ ^ pdsr_) & bit) && scheduler_.now() - lastChange_[line] >= kFilterTime) {
+            pdsr_ ^= bit;
+            isr_ |= bit;
+            updateInterrupt();
+        }
+        break;
+    case kExternalDrive: driveExternal(line, (arg >> 8) & 1u); break;
+    case kExternalRelease: releaseExternal(line); break;
+    default: break;
+    }
+}
+
+void Pio::driveExternalAt(Time t, unsigned line, bool level)
+{
+    scheduler_.at(t, this, kExternalDrive, (line & 31u) | (level ? 1u << 8 : 0u));
+}
+
+void Pio::releaseExternalAt(Time t, unsigned line) { scheduler_.at(t, this, kExternalRelease, line & 31u); }
 
 void Pio::updateInterrupt() { lines_.set(source_, (isr_ & imr_) != 0, driverBit_); }
 
@@ -139,7 +185,18 @@ void Pio::write(uint32_t offset, uint32_t value)
     case pio::PIO_OER: osr_ |= value; break;
     case pio::PIO_ODR: osr_ &= ~value; break;
     case pio::PIO_IFER: ifsr_ |= value; break;
-    case pio::PIO_IFDR: ifsr_ &= ~value; break;
+    case pio::PIO_IFDR: {
+        // An unfiltered line shows its pin at once; a change the filter was
+        // still holding back counts now.
+        uint32_t held = value & ifsr_ & (pin_ ^ pdsr_);
+        ifsr_ &= ~value;
+        if (held != 0) {
+            pdsr_ ^= held;
+            isr_ |= held;
+            updateInterrupt();
+        }
+        break;
+    }
     case pio::PIO_SODR: odsr_ |= value; break;
     case pio::PIO_CODR: odsr_ &= ~value; break;
     case pio::PIO_ODSR: odsr_ = (odsr_ & ~owsr_) | (value & owsr_); break;

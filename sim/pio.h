@@ -5,12 +5,18 @@
 // the controller's interrupt is (ISR AND IMR) != 0. Peripheral inputs see
 // the pin whatever the multiplexing. Two drivers at different levels give
 // low (wired-AND); an undriven line without pull reads low.
-// Left out: the input glitch filter (IFER/IFDR are kept but do not filter),
-// and the PIO clock in the PMC, which the model does not need to sample.
+// The input glitch filter (IFER/IFDR) acts on PDSR and change detection only,
+// as on the chip: a filtered line's new level counts once it has held for
+// one master-clock period (kFilterTime), so a shorter pulse is rejected; the
+// chip may or may not pass pulses between half a cycle and one cycle, and
+// delays accepted changes by up to a cycle and a half.
+// Left out: the PIO clock in the PMC, which the model does not need to
+// sample, and the exact sampling latency of unfiltered lines (none here).
 #pragma once
 
 #include "sim/bus.h"
 #include "sim/interrupt_lines.h"
+#include "sim/scheduler.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,18 +24,22 @@
 
 namespace sim {
 
-class Pio : public Peripheral {
+class Pio : public Peripheral, private EventTarget {
 public:
     enum Function { PeripheralA = 0, PeripheralB = 1 };
     using Listener = std::function<void(unsigned line, bool level)>;
 
-    Pio(InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name);
+    // One master-clock period at the board's 100 MHz.
+    static constexpr Time kFilterTime = 10 * kNs;
+
+    Pio(Scheduler& scheduler, InterruptLines& lines, unsigned source, uint32_t driverBit, const char* name);
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
 
-    bool level(unsigned line) const { return (pdsr_ >> line) & 1u; }
-    uint32_t levels() const { return pdsr_; }
+    // The pin itself, as the board's wiring and the peripherals see it.
+    bool level(unsigned line) const { return (pin_ >> line) & 1u; }
+    uint32_t levels() const { return pin_; }
     const char* name() const { return name_; }
 
     // A peripheral's output on a line: it reaches the pin only while the
@@ -38,6 +48,11 @@ public:
     // Something outside the chip drives the line (or releases it).
     void driveExternal(unsigned line, bool level);
     void releaseExternal(unsigned line);
+    // The same at a later time `t` (a test's pulse generator): the driver
+    // acts when the clock gets there, even in the middle of the processor's
+    // register sequence.
+    void driveExternalAt(Time t, unsigned line, bool level);
+    void releaseExternalAt(Time t, unsigned line);
     // A resistor on the board that holds an undriven line at a level; it is
     // stronger than the controller's own pull-up.
     void setBoardPull(unsigned line, bool level);
@@ -50,8 +65,11 @@ public:
 
 private:
     void resolve();
+    void inputChanged(uint32_t changed);
     void updateInterrupt();
+    void onEvent(uint32_t tag, uint64_t arg) override;
 
+    Scheduler& scheduler_;
     InterruptLines& lines_;
     unsigned source_;
     uint32_t driverBit_;
@@ -61,7 +79,9 @@ private:
     uint32_t osr_ = 0;
     uint32_t ifsr_ = 0;
     uint32_t odsr_ = 0;
-    uint32_t pdsr_ = 0;
+    uint32_t pin_ = 0;
+    uint32_t pdsr_ = 0; // the input after the glitch filter
+    Time lastChange_[32] = {};
     uint32_t imr_ = 0;
     uint32_t isr_ = 0;
     uint32_t mdsr_ = 0;

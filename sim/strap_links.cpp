@@ -53,6 +53,7 @@ void StrapLinks::update(unsigned line)
 {
     uint32_t bit = 1u << line;
     if ((held_ | grounded_) & bit) {
+        driving_ |= bit;
         piob_.driveExternal(line, false);
         return;
     }
@@ -60,10 +61,15 @@ void StrapLinks::update(unsigned line)
     if (linked) {
         // The link is a wire: the driving line's level reaches the input.
         unsigned from = line == kLinkAInput ? kLinkADrive : kLinkBDrive;
+        driving_ |= bit;
         piob_.driveExternal(line, piob_.level(from));
         return;
     }
-    piob_.releaseExternal(line);
+    // An open link leaves the line to whatever else drives it.
+    if (driving_ & bit) {
+        driving_ &= ~bit;
+        piob_.releaseExternal(line);
+    }
 }
 
 } // namespace sim

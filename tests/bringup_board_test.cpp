@@ -19,7 +19,7 @@
 #include "platform/cpu.h"
 #include "platform/host_board.h"
 #include "platform/mmu.h"
-#include "support/register_recorder.h"
+#include "support/register_order.h"
 
 #include <gtest/gtest.h>
 
@@ -47,14 +47,14 @@ struct BringUp : ::testing::Test {
 TEST_F(BringUp, StartUpSetsTheBusTimingsAndTheNandChipSelect)
 {
     sys().matrix().write(matrix::CCFG_EBI0CSA, 0x00010002u); // other bits kept
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     BSP_StartUp();
     const uint32_t s1 = at91::kSmc1Base, s0 = at91::kSmc0Base + 0x30, csa = at91::kMatrixBase + 0x120;
     std::vector<RegisterAccess> want = {W(s1, 0x00030000),     W(s1 + 4, 0x08050505), W(s1 + 8, 0x00090007),
                                         W(s1 + 12, 0x00021000), W(s0, 0),             W(s0 + 4, 0x04030403),
                                         W(s0 + 8, 0x00050005),  W(s0 + 12, 3),         R(csa),
                                         W(csa, 0x0001000A)};
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
     EXPECT_EQ(sys().smc(1).value(smc::SMC_PULSE), 0x08050505u);
     EXPECT_EQ(sys().smc(0).value(smc::cs(3) + smc::SMC_CYCLE), 0x00050005u);
     EXPECT_EQ(sys().smc(0).value(smc::cs(0) + smc::SMC_SETUP), 0x01010101u) << "other chip selects untouched";
@@ -220,7 +220,7 @@ TEST(BringUpClocks, TargetNameRoundsToWholeMegahertz)
 TEST_F(BringUp, SpiInitSetsControllerPinsAndChipSelects)
 {
     CalculatePLLSettings();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     sim::Time t0 = board.now();
     uint32_t rdr = AT91SAM926X_SpiInit();
     EXPECT_EQ(rdr, 0u);
@@ -234,7 +234,7 @@ TEST_F(BringUp, SpiInitSetsControllerPinsAndChipSelects)
         W(s + 0x30, ((mck / 33000000u) << 8) | 0x011A0002u), W(s + 0x3C, ((mck / 920000u) << 8) | 0x280A0002u),
         W(s + 0, 1), R(s + 0x10), R(s + 0x10), R(s + 0x08),
     };
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
     EXPECT_TRUE(sys().spi(0).enabled());
     EXPECT_EQ(sys().spi(0).chipSelect(0), 0x011A0302u) << "SCBR 3 at about 100 MHz";
     EXPECT_EQ(sys().spi(0).chipSelect(3), 0x280A6C02u) << "SCBR 108";
@@ -273,7 +273,7 @@ TEST_F(BringUp, FastInterruptIsAKernelPanic)
 
 TEST_F(BringUp, LcdAnswersOneAndTouchesNothing)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     EXPECT_EQ(AT91SAM926X_InitializeLCD(), 1u);
     EXPECT_TRUE(rec.accesses().empty());
 }

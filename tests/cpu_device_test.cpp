@@ -5,7 +5,7 @@
 #include "kernel/7731-kernel/src/at91sam9263_cpu.h"
 #include "kernel/7731-kernel/src/ShutDownController.h"
 #include "platform/host_board.h"
-#include "support/register_recorder.h"
+#include "support/register_order.h"
 
 #include "chip/at91sam9263.h"
 #include "chip/pio.h"
@@ -82,7 +82,7 @@ TEST_F(CpuBoard, LinkBInputHeldLowIsNoLinkEvenWhenFitted)
 
 TEST_F(CpuBoard, BootPinReadOrderAndWhatItLeavesOnPiob)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     Value word = GetCpuBootPinConfig();
     EXPECT_EQ(word, 0u);
     const uint32_t b = at91::kPiobBase;
@@ -92,7 +92,7 @@ TEST_F(CpuBoard, BootPinReadOrderAndWhatItLeavesOnPiob)
         W(b + pio::PIO_PER, 0x42000),   W(b + pio::PIO_OER, 0x42000), W(b + pio::PIO_CODR, 0x42000),
         R(b + pio::PIO_PDSR),           R(b + pio::PIO_PDSR),
     };
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, StrapReadersKeepOtherLinesPullUps)
@@ -117,13 +117,13 @@ TEST_F(CpuBoard, BoardVariantFromThreeStrapLines)
         EXPECT_EQ(GetHardwarePinConfig(), variant);
     }
     straps().setVariant(7);
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     EXPECT_EQ(GetHardwarePinConfig(), 7u) << "all three open";
     const uint32_t b = at91::kPiobBase;
     std::vector<RegisterAccess> want = {W(at91::kSpi1Base, 2),          W(b + pio::PIO_IDR, 0xE00000),
                                         W(b + pio::PIO_PUER, 0xE00000), W(b + pio::PIO_ODR, 0xE00000),
                                         W(b + pio::PIO_PER, 0xE00000),  R(b + pio::PIO_PDSR)};
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, ReadRegisters)
@@ -166,7 +166,7 @@ TEST(CpuDevice, WriteOrdersReachTheControllersInOrder)
             fresh.boot();
             IODevice dev = nullptr;
             ASSERT_EQ(RequestIODevice("CpuDev", &dev), 0u);
-            RegisterRecorder rec(fresh.board().bus(), fresh.board().scheduler());
+            RegisterRecorder rec(fresh.board().bus());
             bool reset = false;
             Value answer = 99;
             try {
@@ -178,7 +178,7 @@ TEST(CpuDevice, WriteOrdersReachTheControllersInOrder)
             if (!reset) {
                 EXPECT_EQ(answer, 0u) << c.reg;
             }
-            EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), c.accesses))
+            EXPECT_TRUE(sameOrder(rec.accesses(), c.accesses))
                 << c.reg << "\n" << describe(rec.accesses());
             auto& rstc = fresh.board().system().rstc();
             if (c.reg <= 4) {
@@ -239,7 +239,7 @@ TEST_F(CpuBoard, PowerOffAssertsShdnAndTheSupplyFalls)
 TEST_F(CpuBoard, RefusedWritesTouchNothing)
 {
     boot();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     for (Value reg : {0u, 6u, 7u, 0x80000001u, 0xFFFFFFFFu})
         EXPECT_EQ(WriteIODeviceRegister(cpu, reg, 1), 1u) << reg;
     EXPECT_TRUE(rec.accesses().empty()) << describe(rec.accesses());
@@ -260,10 +260,10 @@ TEST_F(CpuBoard, RefusedRegistrationPrintsAndGoesOn)
 
 TEST_F(CpuBoard, ShutDownControllerInitEnablesTheSystemControllerClock)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     ShutDownControllerInit();
     std::vector<RegisterAccess> want = {W(at91::kPmcBase + 0x10, 2)};
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, ForceInBootTableSetsUpTheBootTables)

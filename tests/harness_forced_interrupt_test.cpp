@@ -102,7 +102,9 @@ TEST(ForcedInterrupts, TheMaskedReadAndClearLosesNothing)
     harness::WalkResult result;
     EXPECT_TRUE(lostAt(true, result).empty());
     EXPECT_TRUE(result.complete);
-    EXPECT_EQ(result.accesses, 3u);
+    // DisableVector and EnableVector each rewrite the AIC's mask (AIC_IDCR,
+    // AIC_IECR): forcing at those accesses is walked too.
+    EXPECT_EQ(result.accesses, 7u);
 }
 
 TEST(ForcedInterrupts, TheLimitEndsAWalkOfACallThatPollsForEver)

@@ -24,6 +24,12 @@ using sim::Time;
 constexpr uint32_t kUsart = at91::kUsart1Base;
 constexpr Value kVector = at91::vectorOfPeripheral(at91::pid::kUs1);
 
+// Register accesses of the interrupt path before a handler runs: the AIC's
+// IVR read and the level raised for the vector (AIC_IDCR, AIC_IECR); and of
+// EnableVector, which rewrites the AIC's mask (AIC_IDCR, AIC_IECR).
+constexpr unsigned kDispatchAccesses = 3;
+constexpr unsigned kEnableAccesses = 2;
+
 harness::BoardSettings withTiming(const harness::CpuTiming& timing)
 {
     harness::BoardSettings settings;
@@ -111,10 +117,11 @@ TEST_P(CpuTimeTakenTest, ACharacterArrivingInsideATaskSequenceIsTakenAtTheNextAc
     // The handler starts one latency after the character's stop bit (the
     // request rose inside an access's time, so at most one access later).
     EXPECT_GE(entered, due + timing.interruptLatency);
-    EXPECT_LE(static_cast<double>(entered), static_cast<double>(due + timing.interruptLatency) + accessNs() + 1);
+    EXPECT_LE(static_cast<double>(entered),
+              static_cast<double>(due + timing.interruptLatency) + (1 + kDispatchAccesses) * accessNs() + 1);
     // The task's accesses before the one in flight were done before the
     // request; the one in flight completes after the handler.
-    uint64_t started = accessesAtEntry - firstAccess;
+    uint64_t started = accessesAtEntry - firstAccess - kDispatchAccesses;
     ASSERT_GE(started, 2u);
     ASSERT_LE(started, accessTimes.size());
     EXPECT_LE(accessTimes[started - 2], due);
@@ -133,7 +140,8 @@ TEST_P(CpuTimeTest, AMaskedVectorWaitsAndIsTakenWhenEnabled)
     Time enabled = board.now();
     ASSERT_EQ(EnableVector(kVector), Success);
     EXPECT_EQ(calls, 1u) << "taken as the vector is unmasked";
-    EXPECT_EQ(entered, enabled + GetParam().interruptLatency);
+    EXPECT_EQ(entered, enabled + GetParam().interruptLatency +
+                           static_cast<Time>(std::llround((kEnableAccesses + kDispatchAccesses) * accessNs())));
     EXPECT_EQ(received, 0x21u);
 }
 

@@ -24,8 +24,9 @@ protected:
     bool pin() { return (pio.read(pio::PIO_PDSR) & kBit) != 0; }
     bool irq() const { return lines.level(kSource); }
 
+    sim::Scheduler scheduler;
     sim::InterruptLines lines;
-    sim::Pio pio{lines, kSource, 1u, "PIOA"};
+    sim::Pio pio{scheduler, lines, kSource, 1u, "PIOA"};
 };
 
 TEST_F(SimPio, AfterResetEveryLineIsAPioInputHeldHighByItsPullUp)
@@ -168,9 +169,11 @@ TEST_F(SimPio, TheInterruptIsIsrAndImrNotZero)
 
 TEST(SimPioShared, PiocPiodAndPioeShareOneSource)
 {
+    sim::Scheduler scheduler;
     sim::InterruptLines lines;
     unsigned source = at91::pid::kPiocde;
-    sim::Pio c(lines, source, 1u << 0, "PIOC"), d(lines, source, 1u << 1, "PIOD"), e(lines, source, 1u << 2, "PIOE");
+    sim::Pio c(scheduler, lines, source, 1u << 0, "PIOC"), d(scheduler, lines, source, 1u << 1, "PIOD"),
+        e(scheduler, lines, source, 1u << 2, "PIOE");
     int notified = 0;
     lines.setListener([&] { ++notified; });
     for (sim::Pio* p : {&c, &d, &e}) {
@@ -200,6 +203,73 @@ TEST_F(SimPio, ListenersHearEachChangeOfTheirLine)
     EXPECT_EQ(heard, (std::vector<std::pair<unsigned, bool>>{{kLine, false}, {kLine, true}}));
 }
 
+TEST_F(SimPio, GlitchFilterRejectsPulsesShorterThanOneMasterClockPeriod)
+{
+    constexpr sim::Time kFilter = sim::Pio::kFilterTime;
+    std::vector<bool> heard;
+    pio.addListener(kLine, [&](unsigned, bool level) { heard.push_back(level); });
+    pio.write(pio::PIO_IFER, kBit);
+    EXPECT_EQ(pio.read(pio::PIO_IFSR), kBit);
+    pio.read(pio::PIO_ISR);
+    pio.write(pio::PIO_IER, kBit);
+
+    // A glitch shorter than the filter: the pin (and the peripherals) see
+    // it, PDSR and change detection do not.
+    sim::Time t = 1 * sim::kUs;
+    pio.driveExternalAt(t, kLine, false);
+    pio.driveExternalAt(t + kFilter - 1, kLine, true);
+    scheduler.runUntil(t + 1);
+    EXPECT_FALSE(pio.level(kLine));
+    EXPECT_TRUE(pin()) << "PDSR holds the filtered input";
+    scheduler.runUntil(t + 10 * kFilter);
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(irq());
+    EXPECT_EQ(pio.read(pio::PIO_ISR), 0u);
+
+    // A pulse of one filter period passes, one period late.
+    t = 2 * sim::kUs;
+    pio.driveExternalAt(t, kLine, false);
+    pio.driveExternalAt(t + 3 * kFilter, kLine, true);
+    scheduler.runUntil(t + kFilter - 1);
+    EXPECT_TRUE(pin());
+    scheduler.runUntil(t + kFilter);
+    EXPECT_FALSE(pin());
+    EXPECT_TRUE(irq());
+    EXPECT_EQ(pio.read(pio::PIO_ISR), kBit);
+    scheduler.runUntil(t + 4 * kFilter);
+    EXPECT_TRUE(pin());
+    EXPECT_EQ(pio.read(pio::PIO_ISR), kBit);
+
+    // Unfiltered, the same glitch counts at once; switching the filter off
+    // while it holds a change back lets the change through.
+    pio.write(pio::PIO_IFDR, kBit);
+    t = 3 * sim::kUs;
+    pio.driveExternalAt(t, kLine, false);
+    pio.driveExternalAt(t + 1, kLine, true);
+    scheduler.runUntil(t + 2);
+    EXPECT_EQ(pio.read(pio::PIO_ISR), kBit);
+    pio.write(pio::PIO_IFER, kBit);
+    pio.driveExternal(kLine, false);
+    EXPECT_TRUE(pin());
+    pio.write(pio::PIO_IFDR, kBit);
+    EXPECT_FALSE(pin());
+    EXPECT_EQ(pio.read(pio::PIO_ISR), kBit);
+}
+
+TEST_F(SimPio, ScheduledDriversActWhenTheClockGetsThere)
+{
+    pio.read(pio::PIO_ISR);
+    pio.driveExternalAt(500, kLine, false);
+    pio.releaseExternalAt(700, kLine);
+    scheduler.runUntil(499);
+    EXPECT_TRUE(pin());
+    scheduler.runUntil(500);
+    EXPECT_FALSE(pin());
+    scheduler.runUntil(700);
+    EXPECT_TRUE(pin()) << "released to the pull-up";
+    EXPECT_EQ(pio.read(pio::PIO_ISR), kBit);
+}
+
 // The PIO reached through the bus at its chip address, as a driver does.
 TEST(SimBus, RegisterWindowsAtTheirAddressesAndFaultsForTheRest)
 {
@@ -207,8 +277,8 @@ TEST(SimBus, RegisterWindowsAtTheirAddressesAndFaultsForTheRest)
     sim::Faults faults;
     sim::Bus bus(scheduler, faults);
     sim::InterruptLines lines;
-    sim::Pio pioa(lines, at91::pid::kPioa, 1u, "PIOA");
-    sim::Pio piob(lines, at91::pid::kPiob, 1u, "PIOB");
+    sim::Pio pioa(scheduler, lines, at91::pid::kPioa, 1u, "PIOA");
+    sim::Pio piob(scheduler, lines, at91::pid::kPiob, 1u, "PIOB");
     bus.map(at91::kPioaBase, 0x200, &pioa, "PIOA");
     bus.map(at91::kPiobBase, 0x200, &piob, "PIOB");
     int writes = 0;

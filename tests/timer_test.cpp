@@ -5,7 +5,7 @@
 #include "harness/simulated_board.h"
 #include "platform/host_board.h"
 #include "platform/timers.h"
-#include "support/register_recorder.h"
+#include "support/register_order.h"
 
 #include "chip/at91sam9263.h"
 #include "chip/pmc.h"
@@ -68,7 +68,7 @@ TEST(TimerSetUp, RegisterOrderAndDriverRecord)
 {
     harness::SimulatedBoard board;
     CalculatePLLSettings();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     ASSERT_EQ(AT91SAM926X_InitializeTimer(), 0u);
     std::vector<RegisterAccess> want = {
         R(kPitMr), W(kPitMr, 0x010FFFFF), R(kPitMr), W(kPitMr, 0x010FFFFF), // PITEN, then PIV at its maximum
@@ -78,7 +78,12 @@ TEST(TimerSetUp, RegisterOrderAndDriverRecord)
         R(kPitPiir), W(kTc + tc::TC_RC, 0xFFFF), W(kTc + tc::TC_CCR, 1), W(kTc + tc::TC_IER, 0x10),
         W(kTc + tc::TC_CCR, 4),
     };
-    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    // Without the interrupt controller's own accesses (EnableVector).
+    std::vector<RegisterAccess> timers;
+    for (const RegisterAccess& a : rec.accesses())
+        if (a.address < at91::kAicBase || a.address >= at91::kAicBase + 0x200)
+            timers.push_back(a);
+    EXPECT_TRUE(sameOrder(timers, want)) << describe(rec.accesses());
     EXPECT_EQ(TheHighResTimerDriver.GetTimestamp, &BSP_GetTimestamp);
     EXPECT_EQ(TheHighResTimerDriver.SetAlarm, &timer0SetAlarm);
     EXPECT_EQ(TheHighResTimerDriver.reserved0, 0u);
@@ -117,11 +122,11 @@ TEST(TimerAlarm, RcHoldsHalfTheDelay)
         Value delay, rc;
     } cases[] = {{2, 1}, {3, 1}, {4, 2}, {0x1FFFE, 0xFFFF}, {0x1FFFF, 0xFFFF}, {0x20000, 0}, {0, 0}};
     for (const Case& c : cases) {
-        RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+        RegisterRecorder rec(board.board().bus());
         timer0SetAlarm(c.delay);
         std::vector<RegisterAccess> want = {R(kPitPiir), W(kTc + tc::TC_RC, c.rc), W(kTc + tc::TC_CCR, 1),
                                             W(kTc + tc::TC_IER, 0x10), W(kTc + tc::TC_CCR, 4)};
-        EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << c.delay << "\n" << describe(rec.accesses());
+        EXPECT_TRUE(sameOrder(rec.accesses(), want)) << c.delay << "\n" << describe(rec.accesses());
     }
 }
 
@@ -225,9 +230,15 @@ TEST_P(TimerBoard, InterruptBeforeTheCounterReadAtEveryWrapPosition)
     for (int shift = -40; shift <= 40; ++shift) {
         uint64_t before = stampNow();
         platform::highResTimerSchedule(before + 2, [](void*) {}, nullptr);
-        RegisterRecorder rec(board.board().bus(), board.board().scheduler());
-        rec.beforeAccess(1, [&] { board.runFor(static_cast<sim::Time>(std::abs(shift) * 50 * countNs())); });
+        bool first = true;
+        board.board().bus().setBeforeAccess([&] {
+            if (first) {
+                first = false;
+                board.runFor(static_cast<sim::Time>(std::abs(shift) * 50 * countNs()));
+            }
+        });
         uint64_t got = stampNow();
+        board.board().bus().setBeforeAccess(nullptr);
         uint64_t truth = pit().totalCounts();
         ASSERT_GE(got, before);
         ASSERT_LE(got, truth);

@@ -4,6 +4,7 @@
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
 #include "kernel/7731-kernel/src/at91sam9263_cpu.h"
 #include "kernel/7731-kernel/src/ShutDownController.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
@@ -13,6 +14,7 @@ static Value __ghsentry_bspuserinit_ShutDownController(void)
     return 0;
 }
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
+static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
 {
     can_init();
@@ -28,6 +30,7 @@ static Value __ghsentry_bspuserinit_CpuDevice(void)
 const BspUserInitFunction bspUserInitTable[] = {
     __ghsentry_bspuserinit_ShutDownController,
     __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
     __ghsentry_bspuserinit_CpuDevice,
 };

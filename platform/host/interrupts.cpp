@@ -93,11 +93,16 @@ unsigned dispatchInterrupts()
         return 0;
     unsigned calls = 0;
     g_inInterrupt = true;
-    for (int vector = g_controller->takePending(); vector >= 0; vector = g_controller->takePending()) {
-        VectorEntry& entry = g_vectors[vector];
-        g_currentVector = vector;
+    while (g_controller->requested()) {
+        // The exception entry first: the controller's registers are read
+        // by the first instructions after it.
         if (g_entry)
             g_entry();
+        int vector = g_controller->takePending();
+        if (vector < 0)
+            break;
+        VectorEntry& entry = g_vectors[vector];
+        g_currentVector = vector;
         Value answer = 1;
         if (entry.handler != nullptr)
             answer = entry.handler(nullptr, entry.data);

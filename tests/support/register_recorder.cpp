@@ -1,89 +1,61 @@
 #include "support/register_recorder.h"
 
+#include "platform/host.h"
+
 #include <cstdio>
 
 namespace testing_support {
 
-std::string describe(const RegisterAccess& a)
+std::string describe(const std::vector<RegisterAccess>& accesses)
 {
-    char text[64];
-    if (a.write)
-        std::snprintf(text, sizeof text, "W %08X := %08X", a.address, a.value);
-    else
-        std::snprintf(text, sizeof text, "R %08X (%08X)", a.address, a.value);
+    std::string text;
+    char line[64];
+    for (const RegisterAccess& a : accesses) {
+        std::snprintf(line, sizeof line, "%s%s 0x%08X 0x%08X\n", a.interrupt ? "irq " : "", a.write ? "W" : "R",
+                      a.address, a.value);
+        text += line;
+    }
     return text;
 }
 
-std::string describe(const std::vector<RegisterAccess>& accesses)
-{
-    std::string out;
-    for (const auto& a : accesses)
-        out += describe(a) + "\n";
-    return out;
-}
+void PrintTo(const RegisterAccess& a, std::ostream* os) { *os << describe({a}); }
 
-RegisterRecorder::RegisterRecorder(sim::Bus& bus, const sim::Scheduler& scheduler)
-    : bus_(bus), scheduler_(scheduler), previous_(mmio::hostBus())
+RegisterRecorder::RegisterRecorder(sim::Bus& bus) : bus_(bus), previous_(mmio::hostBus())
 {
     mmio::setHostBus(this);
 }
 
 RegisterRecorder::~RegisterRecorder() { mmio::setHostBus(previous_); }
 
-void RegisterRecorder::tick()
-{
-    ++count_;
-    if (hook_ && count_ == hookAt_) {
-        auto hook = std::move(hook_);
-        hook_ = nullptr;
-        hook();
-    }
-}
-
 uint32_t RegisterRecorder::read32(uint32_t address)
 {
-    tick();
     uint32_t value = bus_.read32(address);
-    accesses_.push_back(RegisterAccess{false, address, value, scheduler_.now()});
+    accesses_.push_back({false, address, value, platform::inInterrupt()});
     return value;
 }
 
 void RegisterRecorder::write32(uint32_t address, uint32_t value)
 {
-    tick();
-    accesses_.push_back(RegisterAccess{true, address, value, scheduler_.now()});
+    accesses_.push_back({true, address, value, platform::inInterrupt()});
     bus_.write32(address, value);
 }
 
-std::vector<RegisterAccess> RegisterRecorder::writes() const
+std::vector<RegisterAccess> RegisterRecorder::within(uint32_t base, uint32_t size) const
 {
     std::vector<RegisterAccess> out;
-    for (const auto& a : accesses_)
-        if (a.write)
+    for (const RegisterAccess& a : accesses_)
+        if (a.address >= base && a.address - base < size)
             out.push_back(a);
     return out;
 }
 
-std::vector<RegisterAccess> RegisterRecorder::within(uint32_t first, uint32_t size) const
+std::vector<RegisterAccess> RegisterRecorder::taskWrites(uint32_t base, uint32_t size) const
 {
     std::vector<RegisterAccess> out;
-    for (const auto& a : accesses_)
-        if (a.address >= first && a.address - first < size)
+    for (const RegisterAccess& a : within(base, size))
+        if (a.write && !a.interrupt)
             out.push_back(a);
     return out;
-}
-
-bool RegisterRecorder::sameOrder(const std::vector<RegisterAccess>& got, const std::vector<RegisterAccess>& want)
-{
-    if (got.size() != want.size())
-        return false;
-    for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i].write != want[i].write || got[i].address != want[i].address)
-            return false;
-        if (got[i].write && got[i].value != want[i].value)
-            return false;
-    }
-    return true;
 }
 
 } // namespace testing_support
