@@ -3,6 +3,8 @@
 #include "bsp/at91sam9263-7731-mainController.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_params.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "bsp/vk_at91sam926x_lcd.h"
 #include "bsp/vk_at91sam926x_interrupt.h"
 #include "bsp/vk_at91sam926x_spi.h"
@@ -18,9 +20,6 @@
 #include "platform/klib.h"
 #include "platform/network.h"
 
-// The I2C/EEPROM device with its parameter store.
-Value dev_at91sam926x_twi_init(Value unit);
-int32_t readNetParameter(uint16_t id, uint8_t* destination, uint8_t* length);
 
 namespace {
 
@@ -30,8 +29,8 @@ constexpr Value kPriority = 256;
 constexpr Value kSystemPriority = 257;
 constexpr unsigned kStackedLevels = 8;
 
-// Large enough for the store's longest parameter (15 data bytes).
-constexpr unsigned kParameterBuffer = 16;
+// Large enough for the store's longest parameter.
+constexpr unsigned kParameterBuffer = kEepromMaxDataLength + 1u;
 
 void clearBits(uint32_t address, uint32_t bits) { mmio::write32(address, mmio::read32(address) & ~bits); }
 

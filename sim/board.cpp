@@ -49,6 +49,10 @@ Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
     });
     can_->attach(*canBus_);
 
+    // I2C: SDA PB4, SCL PB5, pulled up on the board; the 24LC16 on it.
+    i2c_ = std::make_unique<I2cBus>(scheduler_, pio('B'), 4, 5);
+    eeprom_ = std::make_unique<Eeprom24lc16>(scheduler_, *i2c_);
+
     system_ = std::make_unique<SystemController>(scheduler_, pmc_, lines_, bus_, pio('B'), pio('C'));
 }
 

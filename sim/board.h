@@ -8,7 +8,9 @@
 #include "sim/can_bus.h"
 #include "sim/can_controller.h"
 #include "sim/dmx_controller.h"
+#include "sim/eeprom_24lc16.h"
 #include "sim/faults.h"
+#include "sim/i2c_bus.h"
 #include "sim/interrupt_lines.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
@@ -53,6 +55,9 @@ public:
     // The CAN controller and the bus its transceiver is on (1 Mbit/s).
     CanController& canController() { return *can_; }
     CanBus& canBus() { return *canBus_; }
+    // The I2C bus on PB4 (SDA) and PB5 (SCL) with the 24LC16 EEPROM on it.
+    I2cBus& i2cBus() { return *i2c_; }
+    Eeprom24lc16& eeprom() { return *eeprom_; }
     // The timers, reset and shutdown controllers, SPI, memory controllers,
     // debug unit with its console cable, and the strap links.
     SystemController& system() { return *system_; }
@@ -75,6 +80,8 @@ private:
     SerialPort ports_[3];
     std::unique_ptr<CanBus> canBus_;
     std::unique_ptr<CanController> can_;
+    std::unique_ptr<I2cBus> i2c_;
+    std::unique_ptr<Eeprom24lc16> eeprom_;
     std::unique_ptr<SystemController> system_;
 };
 

@@ -34,11 +34,15 @@ constexpr Value kDmxRegionSize = 4096;
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
 __attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
+// The region of "TwiDev0", 4 KB.
+constexpr Value kTwiRegionSize = 4096;
+__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
 
 const BspMemoryMapEntry g_memoryMap[] = {
     {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
     {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
     {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
+    {"twibuf0", reinterpret_cast<Address>(g_twibuf0), kTwiRegionSize},
 };
 
 } // namespace
