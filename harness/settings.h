@@ -6,6 +6,7 @@
 //   BOARD_BREAK_CHARACTER=none|zero
 //   BOARD_TIMING=realistic|pessimistic|zero
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
+//   BOARD_BOOT=bringup|standin
 //   BOARD_DATA_CACHE=on|off
 //   BOARD_CAN_TX_MSR=chip|loaded
 #pragma once
@@ -63,6 +64,12 @@ struct BoardSettings {
     // default stays Loaded until the driver no longer reads the length of a
     // sent frame from it.
     sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    // What boot() runs: the board's own bring-up (BSP_StartUp, the MMU set-up,
+    // BSP_Initialize, the driver table, BSP_InitializeDevices), or the
+    // stand-in (the clocks and the driver table, "TwiDev0" started first).
+    // The stand-in stays the default until the tests written against it
+    // allow for the bring-up (its timers, SPI0 pins, console and boot time).
+    bool boardBringUp = false;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.

@@ -3,9 +3,14 @@
 #include "harness/board_interrupts.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
+#include "bsp/at91sam926x_mem.h"
+#include "bsp/at91sam9263-7731-mainController.h"
 #include "chip/at91sam9263.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
+#include "platform/host_board.h"
+#include "platform/host_internal.h"
 #include "platform/host_cpu.h"
 #include "kernel/7731-kernel/bspuserinit.h"
 
@@ -105,13 +110,41 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 void SimulatedBoard::boot()
 {
     try {
-        // The part of the board's own initialisation the drivers rely on:
-        // the clock frequencies the boot loader set up.
-        CalculatePLLSettings();
-        platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
+        if (settings_.boardBringUp)
+            bootBoard();
+        else
+            bootStandIn();
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }
+}
+
+void SimulatedBoard::bootBoard()
+{
+    // The image's start-up as the OS runs it: the kernel's zeroed data
+    // cleared (what the board's construction brought up for boards that
+    // never boot goes; devices registered by a test stay), the bus timings,
+    // MMU and caches, the board's own initialisation (clocks, interrupt
+    // controllers, timers, watchdog off, SPI0, "TwiDev0" with the parameter
+    // store, the network identity), the board-driver table, the device
+    // start (console, USB); then the OS's tasks run with interrupts enabled.
+    platform::detail::clearKernelMemory();
+    BSP_StartUp();
+    BSP_MMUAndCacheInitialization();
+    BSP_Initialize();
+    platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
+    BSP_InitializeDevices();
+    platform::setInterruptsEnabled(true);
+}
+
+void SimulatedBoard::bootStandIn()
+{
+    // The part of the board's own initialisation the drivers rely on: the
+    // clock frequencies the boot loader set up, and "TwiDev0" with the
+    // parameter store (the board's initialisation starts it before the table).
+    CalculatePLLSettings();
+    dev_at91sam926x_twi_init(1);
+    platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
 }
 
 void SimulatedBoard::runFor(sim::Time duration) { board_->runFor(duration); }

@@ -1,7 +1,5 @@
 #include "kernel/7731-kernel/bspuserinit.h"
 
-#include "bsp/at91sam9263_sw_i2c_twidev.h"
-
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
 #include "kernel/7731-kernel/src/at91sam9263_cpu.h"
@@ -10,9 +8,6 @@
 
 // Entries in boot order. The raw NAND device and the shutdown controller
 // come before the DMX ports, the GPIO, CAN and CPU devices after them.
-// "TwiDev0" and the EEPROM parameter store: started by the board's own
-// initialisation before this table; here until that initialisation exists.
-static Value __ghsentry_bspuserinit_TwiDevice(void) { return dev_at91sam926x_twi_init(1); }
 static Value __ghsentry_bspuserinit_ShutDownController(void)
 {
     ShutDownControllerInit();
@@ -33,7 +28,6 @@ static Value __ghsentry_bspuserinit_CpuDevice(void)
 }
 
 const BspUserInitFunction bspUserInitTable[] = {
-    __ghsentry_bspuserinit_TwiDevice,
     __ghsentry_bspuserinit_ShutDownController,
     __ghsentry_bspuserinit_DmxDevice,
     __ghsentry_bspuserinit_GpioDevice,
