@@ -6,8 +6,9 @@
 namespace at91 {
 
 // User peripherals
-constexpr uint32_t kTc0Base = 0xFFF7C000u; // timer counter block 0 (channels 0-2)
 constexpr uint32_t kTwiBase = 0xFFF88000u;
+
+constexpr uint32_t kTc0Base = 0xFFF7C000u; // timer counter block 0 (channels 0-2)
 constexpr uint32_t kUsart0Base = 0xFFF8C000u;
 constexpr uint32_t kUsart1Base = 0xFFF90000u;
 constexpr uint32_t kUsart2Base = 0xFFF94000u;

@@ -22,6 +22,17 @@ inline void write32(uint32_t address, uint32_t value)
     *reinterpret_cast<volatile uint32_t*>(static_cast<uintptr_t>(address)) = value;
 }
 
+// Byte accesses, for an 8-bit device on the external bus (the NAND flash).
+inline uint8_t read8(uint32_t address)
+{
+    return *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(address));
+}
+
+inline void write8(uint32_t address, uint8_t value)
+{
+    *reinterpret_cast<volatile uint8_t*>(static_cast<uintptr_t>(address)) = value;
+}
+
 // Processor time spent in code between register accesses (a busy-wait loop's
 // passes). On the target the code itself takes that time.
 inline void spendCycles(uint32_t) {}
@@ -38,6 +49,9 @@ public:
     // The processor runs `cycles` processor-clock cycles of code that touches
     // no register; the simulated board lets that much time pass.
     virtual void spendCycles(uint32_t cycles) { (void)cycles; }
+    // Byte accesses; a bus without byte lanes answers 0 and drops writes.
+    virtual uint8_t read8(uint32_t address) { (void)address; return 0; }
+    virtual void write8(uint32_t address, uint8_t value) { (void)address; (void)value; }
 
 protected:
     ~HostBus() = default;
@@ -48,6 +62,8 @@ HostBus* hostBus();
 
 uint32_t read32(uint32_t address);
 void write32(uint32_t address, uint32_t value);
+uint8_t read8(uint32_t address);
+void write8(uint32_t address, uint8_t value);
 // Processor time spent in code between register accesses (a busy-wait loop's
 // passes), charged to the simulated clock by the installed bus.
 void spendCycles(uint32_t cycles);

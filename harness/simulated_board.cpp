@@ -4,15 +4,15 @@
 
 #include "bsp/at91sam926x.h"
 #include "bsp/at91sam9263_sw_i2c_twidev.h"
-#include "bsp/at91sam926x_mem.h"
-#include "bsp/at91sam9263-7731-mainController.h"
 #include "chip/at91sam9263.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
+#include "harness/kernel_tasks.h"
+#include "kernel/7731-kernel/kernel_image.h"
+#include "platform/boot.h"
 #include "platform/host_board.h"
-#include "platform/host_internal.h"
 #include "platform/host_cpu.h"
-#include "kernel/7731-kernel/bspuserinit.h"
+#include "platform/host_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +41,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
+    attachKernelTasks(board_->scheduler());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
@@ -49,6 +50,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     // The interrupt controllers as board bring-up leaves them, so that a
     // board takes interrupts before (and without) the driver table's boot.
     runInterruptBringUp();
+
     attachBringUpHooks();
 }
 
@@ -69,10 +71,12 @@ void SimulatedBoard::attachBringUpHooks()
             throw ProcessorReset();
         }
     });
+
 }
 
 SimulatedBoard::~SimulatedBoard()
 {
+    detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
     mmio::setHostBus(nullptr);
@@ -110,41 +114,33 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 void SimulatedBoard::boot()
 {
     try {
+        KernelImage image = kernelImage();
+        if (settings_.boardBringUp) {
+            // The board's own start-up calls. The boot clears the kernel's
+            // zeroed data first: what the board's construction brought up
+            // for boards that never boot goes (devices a test registered
+            // stay); the OS's tasks then run with interrupts enabled.
+            platform::detail::clearKernelMemory();
+        } else {
+            // The stand-in for the board's own initialisation: the part the
+            // drivers rely on, the clock frequencies the boot loader set up,
+            // and "TwiDev0" with the EEPROM parameter store, started before
+            // the board-driver table.
+            image.startUp = nullptr;
+            image.mmuAndCacheInitialization = nullptr;
+            image.initializeDevices = nullptr;
+            image.targetName = nullptr;
+            image.initialize = [] {
+                CalculatePLLSettings();
+                dev_at91sam926x_twi_init(1);
+            };
+        }
+        platform::bootKernelImage(image);
         if (settings_.boardBringUp)
-            bootBoard();
-        else
-            bootStandIn();
+            platform::setInterruptsEnabled(true);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }
-}
-
-void SimulatedBoard::bootBoard()
-{
-    // The image's start-up as the OS runs it: the kernel's zeroed data
-    // cleared (what the board's construction brought up for boards that
-    // never boot goes; devices registered by a test stay), the bus timings,
-    // MMU and caches, the board's own initialisation (clocks, interrupt
-    // controllers, timers, watchdog off, SPI0, "TwiDev0" with the parameter
-    // store, the network identity), the board-driver table, the device
-    // start (console, USB); then the OS's tasks run with interrupts enabled.
-    platform::detail::clearKernelMemory();
-    BSP_StartUp();
-    BSP_MMUAndCacheInitialization();
-    BSP_Initialize();
-    platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
-    BSP_InitializeDevices();
-    platform::setInterruptsEnabled(true);
-}
-
-void SimulatedBoard::bootStandIn()
-{
-    // The part of the board's own initialisation the drivers rely on: the
-    // clock frequencies the boot loader set up, and "TwiDev0" with the
-    // parameter store (the board's initialisation starts it before the table).
-    CalculatePLLSettings();
-    dev_at91sam926x_twi_init(1);
-    platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
 }
 
 void SimulatedBoard::runFor(sim::Time duration) { board_->runFor(duration); }

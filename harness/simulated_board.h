@@ -37,11 +37,8 @@ public:
     sim::Board& board() { return *board_; }
     sim::Time now() const { return board_->now(); }
 
-    // Boots the image: with BoardSettings::boardBringUp, BSP_StartUp, the
-    // MMU set-up, BSP_Initialize, the board-driver initialisation table and
-    // BSP_InitializeDevices; else the stand-in (clocks, "TwiDev0", the
-    // table). A kernel panic stops the boot; stopped() then answers true and
-    // the console holds the line.
+    // Runs the board-driver initialisation table. A kernel panic stops the
+    // boot; stopped() then answers true and the console holds the line.
     void boot();
     bool stopped() const { return stopped_; }
 
@@ -75,8 +72,6 @@ private:
     bool stopped_ = false;
     bool watchdogReset_ = false;
     void attachBringUpHooks();
-    void bootBoard();
-    void bootStandIn();
 };
 
 } // namespace harness

@@ -2,11 +2,28 @@
 
 #include "chip/at91sam9263.h"
 #include "chip/can.h"
+#include "chip/nand.h"
 #include "chip/pio.h"
 
 #include <string>
 
 namespace sim {
+
+namespace {
+
+// CCFG_EBI0CSA gives chip select 3 to the NAND flash logic and SMC0's chip
+// select 3 drives an 8-bit device by its read and write strobes with a
+// cycle set: only then does the NAND chip see the window's accesses.
+bool nandWindowSetUp(const RegisterFile& smc0, const RegisterFile& matrix)
+{
+    using namespace nand_window;
+    uint32_t mode = smc0.value(SMC_MODE_CS3);
+    return (matrix.value(CCFG_EBI0CSA) & EBI0CSA_CS3A) != 0 &&
+           (mode & MODE_READ_WRITE_BY_STROBES) == MODE_READ_WRITE_BY_STROBES && (mode & MODE_DBW_MASK) == 0 &&
+           smc0.value(SMC_CYCLE_CS3) != 0;
+}
+
+} // namespace
 
 Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
 {
@@ -54,6 +71,12 @@ Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
     eeprom_ = std::make_unique<Eeprom24lc16>(scheduler_, *i2c_);
 
     system_ = std::make_unique<SystemController>(scheduler_, pmc_, lines_, bus_, pio('B'), pio('C'));
+
+    // The NAND flash answers once chip select 3 is set up for it.
+    nand_ = std::make_unique<NandFlash>(scheduler_, faults_);
+    bus_.map(nand::kWindowBase, nand::kWindowSize, nand_.get(), "NAND");
+    SystemController* system = system_.get();
+    nand_->setWindowEnabled([system] { return nandWindowSetUp(system->smc(0), system->matrix()); });
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

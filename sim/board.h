@@ -12,6 +12,7 @@
 #include "sim/faults.h"
 #include "sim/i2c_bus.h"
 #include "sim/interrupt_lines.h"
+#include "sim/nand_flash.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
 #include "sim/system_controller.h"
@@ -58,9 +59,13 @@ public:
     // The I2C bus on PB4 (SDA) and PB5 (SCL) with the 24LC16 EEPROM on it.
     I2cBus& i2cBus() { return *i2c_; }
     Eeprom24lc16& eeprom() { return *eeprom_; }
+
     // The timers, reset and shutdown controllers, SPI, memory controllers,
     // debug unit with its console cable, and the strap links.
     SystemController& system() { return *system_; }
+
+    // The NAND flash on EBI0 chip select 3.
+    NandFlash& nand() { return *nand_; }
 
     Time now() const { return scheduler_.now(); }
     void runFor(Time duration) { scheduler_.runUntil(scheduler_.now() + duration); }
@@ -82,7 +87,10 @@ private:
     std::unique_ptr<CanController> can_;
     std::unique_ptr<I2cBus> i2c_;
     std::unique_ptr<Eeprom24lc16> eeprom_;
+
     std::unique_ptr<SystemController> system_;
+
+    std::unique_ptr<NandFlash> nand_;
 };
 
 } // namespace sim

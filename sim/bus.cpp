@@ -65,4 +65,33 @@ void Bus::write32(uint32_t address, uint32_t value)
         afterWrite_();
 }
 
+uint8_t Bus::read8(uint32_t address)
+{
+    beginAccess();
+    Window* window = find(address);
+    uint8_t value = 0;
+    if (window == nullptr || !window->peripheral->read8(address - window->base, &value)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "processor byte read of unmapped or 32-bit 0x%08X", address);
+        faults_.report(scheduler_.now(), text);
+        return 0;
+    }
+    return value;
+}
+
+void Bus::write8(uint32_t address, uint8_t value)
+{
+    beginAccess();
+    Window* window = find(address);
+    if (window == nullptr || !window->peripheral->write8(address - window->base, value)) {
+        char text[96];
+        std::snprintf(text, sizeof text, "processor byte write of 0x%02X to unmapped or 32-bit 0x%08X", value,
+                      address);
+        faults_.report(scheduler_.now(), text);
+        return;
+    }
+    if (afterWrite_)
+        afterWrite_();
+}
+
 } // namespace sim

@@ -23,6 +23,10 @@ class Peripheral {
 public:
     virtual uint32_t read(uint32_t offset) = 0;
     virtual void write(uint32_t offset, uint32_t value) = 0;
+    // Byte accesses (an 8-bit device on the external bus); a peripheral of
+    // 32-bit registers answers false and the bus reports a fault.
+    virtual bool read8(uint32_t offset, uint8_t* value) { (void)offset; (void)value; return false; }
+    virtual bool write8(uint32_t offset, uint8_t value) { (void)offset; (void)value; return false; }
 
 protected:
     ~Peripheral() = default;
@@ -36,6 +40,8 @@ public:
 
     uint32_t read32(uint32_t address) override;
     void write32(uint32_t address, uint32_t value) override;
+    uint8_t read8(uint32_t address) override;
+    void write8(uint32_t address, uint8_t value) override;
     void spendCycles(uint32_t cycles) override { spend(cycles * cycleNs_); }
 
     // The processor's time: `accessNs` per register access, `cycleNs` per

@@ -65,11 +65,11 @@ void StrapLinks::update(unsigned line)
         piob_.driveExternal(line, piob_.level(from));
         return;
     }
-    // An open link leaves the line to whatever else drives it.
-    if (driving_ & bit) {
-        driving_ &= ~bit;
+    // An open link or strap is no wire at all: whatever else drives the
+    // line (a test, another model) keeps it.
+    if (driving_ & bit)
         piob_.releaseExternal(line);
-    }
+    driving_ &= ~bit;
 }
 
 } // namespace sim

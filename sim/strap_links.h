@@ -30,7 +30,7 @@ private:
     bool linkB_ = false;
     uint32_t grounded_ = 0;
     uint32_t held_ = 0;
-    uint32_t driving_ = 0; // lines the links or holds drive now
+    uint32_t driving_ = 0; // lines the links drive now; only these are released
 };
 
 } // namespace sim

@@ -19,7 +19,7 @@
 #include "platform/cpu.h"
 #include "platform/host_board.h"
 #include "platform/mmu.h"
-#include "support/register_order.h"
+#include "support/register_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST_F(BringUp, StartUpSetsTheBusTimingsAndTheNandChipSelect)
                                         W(s1 + 12, 0x00021000), W(s0, 0),             W(s0 + 4, 0x04030403),
                                         W(s0 + 8, 0x00050005),  W(s0 + 12, 3),         R(csa),
                                         W(csa, 0x0001000A)};
-    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
     EXPECT_EQ(sys().smc(1).value(smc::SMC_PULSE), 0x08050505u);
     EXPECT_EQ(sys().smc(0).value(smc::cs(3) + smc::SMC_CYCLE), 0x00050005u);
     EXPECT_EQ(sys().smc(0).value(smc::cs(0) + smc::SMC_SETUP), 0x01010101u) << "other chip selects untouched";
@@ -234,7 +234,7 @@ TEST_F(BringUp, SpiInitSetsControllerPinsAndChipSelects)
         W(s + 0x30, ((mck / 33000000u) << 8) | 0x011A0002u), W(s + 0x3C, ((mck / 920000u) << 8) | 0x280A0002u),
         W(s + 0, 1), R(s + 0x10), R(s + 0x10), R(s + 0x08),
     };
-    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
     EXPECT_TRUE(sys().spi(0).enabled());
     EXPECT_EQ(sys().spi(0).chipSelect(0), 0x011A0302u) << "SCBR 3 at about 100 MHz";
     EXPECT_EQ(sys().spi(0).chipSelect(3), 0x280A6C02u) << "SCBR 108";

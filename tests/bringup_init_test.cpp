@@ -16,7 +16,7 @@
 #include "platform/host_internal.h"
 #include "platform/network.h"
 #include "platform/timers.h"
-#include "support/register_order.h"
+#include "support/register_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -200,8 +200,14 @@ TEST(BringUpInit, DeviceStartConsoleAndUsbInOrder)
     EXPECT_LT(calls.usbHost, calls.usbDevice);
     EXPECT_TRUE(platform::serialConsoleStarted());
     console_printf("%s\n\r", RTOS_TargetName());
-    board.runFor(10 * sim::kMs);
-    EXPECT_EQ(board.board().system().terminal().text(), "AT91SAM9263-QELIII @ 200 MHz\n\r");
+    board.runFor(50 * sim::kMs);
+    // Everything printed from the console's start on crossed the line: the
+    // OS's banner with the target name first.
+    const std::string& console = board.console();
+    size_t banner = console.find("Kernel started on AT91SAM9263-QELIII @ 200 MHz");
+    ASSERT_NE(banner, std::string::npos) << console;
+    EXPECT_EQ(board.board().system().terminal().text(), console.substr(banner));
+    EXPECT_EQ(board.board().system().terminal().framingErrors(), 0u);
 }
 
 // Measured: the simulated time of the boot from BSP_StartUp to the end of

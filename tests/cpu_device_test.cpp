@@ -5,7 +5,7 @@
 #include "kernel/7731-kernel/src/at91sam9263_cpu.h"
 #include "kernel/7731-kernel/src/ShutDownController.h"
 #include "platform/host_board.h"
-#include "support/register_order.h"
+#include "support/register_recorder.h"
 
 #include "chip/at91sam9263.h"
 #include "chip/pio.h"
@@ -92,7 +92,7 @@ TEST_F(CpuBoard, BootPinReadOrderAndWhatItLeavesOnPiob)
         W(b + pio::PIO_PER, 0x42000),   W(b + pio::PIO_OER, 0x42000), W(b + pio::PIO_CODR, 0x42000),
         R(b + pio::PIO_PDSR),           R(b + pio::PIO_PDSR),
     };
-    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, StrapReadersKeepOtherLinesPullUps)
@@ -123,7 +123,7 @@ TEST_F(CpuBoard, BoardVariantFromThreeStrapLines)
     std::vector<RegisterAccess> want = {W(at91::kSpi1Base, 2),          W(b + pio::PIO_IDR, 0xE00000),
                                         W(b + pio::PIO_PUER, 0xE00000), W(b + pio::PIO_ODR, 0xE00000),
                                         W(b + pio::PIO_PER, 0xE00000),  R(b + pio::PIO_PDSR)};
-    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, ReadRegisters)
@@ -178,7 +178,7 @@ TEST(CpuDevice, WriteOrdersReachTheControllersInOrder)
             if (!reset) {
                 EXPECT_EQ(answer, 0u) << c.reg;
             }
-            EXPECT_TRUE(sameOrder(rec.accesses(), c.accesses))
+            EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), c.accesses))
                 << c.reg << "\n" << describe(rec.accesses());
             auto& rstc = fresh.board().system().rstc();
             if (c.reg <= 4) {
@@ -263,7 +263,7 @@ TEST_F(CpuBoard, ShutDownControllerInitEnablesTheSystemControllerClock)
     RegisterRecorder rec(board.board().bus());
     ShutDownControllerInit();
     std::vector<RegisterAccess> want = {W(at91::kPmcBase + 0x10, 2)};
-    EXPECT_TRUE(sameOrder(rec.accesses(), want)) << describe(rec.accesses());
+    EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());
 }
 
 TEST_F(CpuBoard, ForceInBootTableSetsUpTheBootTables)

@@ -5,7 +5,7 @@
 #include "harness/simulated_board.h"
 #include "platform/host_board.h"
 #include "platform/timers.h"
-#include "support/register_order.h"
+#include "support/register_recorder.h"
 
 #include "chip/at91sam9263.h"
 #include "chip/pmc.h"
@@ -78,12 +78,13 @@ TEST(TimerSetUp, RegisterOrderAndDriverRecord)
         R(kPitPiir), W(kTc + tc::TC_RC, 0xFFFF), W(kTc + tc::TC_CCR, 1), W(kTc + tc::TC_IER, 0x10),
         W(kTc + tc::TC_CCR, 4),
     };
-    // Without the interrupt controller's own accesses (EnableVector).
-    std::vector<RegisterAccess> timers;
-    for (const RegisterAccess& a : rec.accesses())
-        if (a.address < at91::kAicBase || a.address >= at91::kAicBase + 0x200)
-            timers.push_back(a);
-    EXPECT_TRUE(sameOrder(timers, want)) << describe(rec.accesses());
+    // The interrupt controller's own register work (the vector opened for
+    // TC0) is the interrupt unit's, checked with it; left out here.
+    std::vector<RegisterAccess> timerAccesses;
+    for (const RegisterAccess& access : rec.accesses())
+        if (access.address - at91::kAicBase >= 0x200)
+            timerAccesses.push_back(access);
+    EXPECT_TRUE(RegisterRecorder::sameOrder(timerAccesses, want)) << describe(rec.accesses());
     EXPECT_EQ(TheHighResTimerDriver.GetTimestamp, &BSP_GetTimestamp);
     EXPECT_EQ(TheHighResTimerDriver.SetAlarm, &timer0SetAlarm);
     EXPECT_EQ(TheHighResTimerDriver.reserved0, 0u);
@@ -126,7 +127,7 @@ TEST(TimerAlarm, RcHoldsHalfTheDelay)
         timer0SetAlarm(c.delay);
         std::vector<RegisterAccess> want = {R(kPitPiir), W(kTc + tc::TC_RC, c.rc), W(kTc + tc::TC_CCR, 1),
                                             W(kTc + tc::TC_IER, 0x10), W(kTc + tc::TC_CCR, 4)};
-        EXPECT_TRUE(sameOrder(rec.accesses(), want)) << c.delay << "\n" << describe(rec.accesses());
+        EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << c.delay << "\n" << describe(rec.accesses());
     }
 }
 
