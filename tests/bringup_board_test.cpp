@@ -271,6 +271,17 @@ TEST_F(BringUp, FastInterruptIsAKernelPanic)
     EXPECT_NE(board.console().find("Kernel panic"), std::string::npos);
 }
 
+TEST_F(BringUp, DefaultFlashRangeIsTheWholeChip)
+{
+    Value count = 0;
+    const FlashDeviceRange* ranges = BSP_GetFlashDeviceRanges(&count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ranges[0].firstBlock, 0u);
+    EXPECT_EQ(ranges[0].lastBlock, kFlashLastBlockOfChip);
+    EXPECT_EQ(ranges[0].kind, kFlashRangeFileSystem);
+    EXPECT_STREQ(ranges[0].boardInterface, "K9Fx NAND Flash Chip");
+}
+
 TEST_F(BringUp, LcdAnswersOneAndTouchesNothing)
 {
     RegisterRecorder rec(board.board().bus());
