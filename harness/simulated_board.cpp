@@ -37,7 +37,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
-    attachKernelTasks(board_->scheduler());
+    attachKernelTasks(board_->scheduler(), board_->bus());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
