@@ -3,12 +3,14 @@
 #include "harness/board_interrupts.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "chip/at91sam9263.h"
-#include "harness/kernel_tasks.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
+#include "harness/kernel_tasks.h"
+#include "kernel/7731-kernel/kernel_image.h"
+#include "platform/boot.h"
 #include "platform/host_cpu.h"
-#include "kernel/7731-kernel/bspuserinit.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,28 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     // The interrupt controllers as board bring-up leaves them, so that a
     // board takes interrupts before (and without) the driver table's boot.
     runInterruptBringUp();
+
+    attachBringUpHooks();
+}
+
+void SimulatedBoard::attachBringUpHooks()
+{
+    board_->pmc().setIdleHandler([this] {
+        auto before = platform::totalInterrupts();
+        board_->scheduler().runUntil(board_->now() + kMaxIdle,
+                                     [before] { return platform::totalInterrupts() != before; });
+        board_->pmc().wake();
+    });
+    board_->system().rstc().setListener([this](const sim::ResetOrder& order) {
+        if (order.source == sim::ResetOrder::Source::Watchdog) {
+            watchdogReset_ = true;
+            stopped_ = true;
+        } else if (order.processor()) {
+            stopped_ = true;
+            throw ProcessorReset();
+        }
+    });
+
 }
 
 SimulatedBoard::~SimulatedBoard()
@@ -88,10 +112,17 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 void SimulatedBoard::boot()
 {
     try {
-        // The part of the board's own initialisation the drivers rely on:
-        // the clock frequencies the boot loader set up.
-        CalculatePLLSettings();
-        platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
+        // The whole image's start-up. Until the board's own initialisation
+        // is in the image, its stand-in is the part the drivers rely on: the
+        // clock frequencies the boot loader set up, and "TwiDev0" with the
+        // EEPROM parameter store, started before the board-driver table.
+        KernelImage image = kernelImage();
+        if (image.initialize == nullptr)
+            image.initialize = [] {
+                CalculatePLLSettings();
+                dev_at91sam926x_twi_init(1);
+            };
+        platform::bootKernelImage(image);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }

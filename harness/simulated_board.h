@@ -12,9 +12,17 @@
 #include "sim/board.h"
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace harness {
+
+// Thrown out of the register write that orders a processor reset: the
+// program that gave the order does not continue, as on the chip.
+class ProcessorReset : public std::runtime_error {
+public:
+    ProcessorReset() : std::runtime_error("processor reset ordered") {}
+};
 
 class SimulatedBoard {
 public:
@@ -53,10 +61,17 @@ public:
 
     const std::string& console() const { return platform::consoleText(); }
 
+    // Board bring-up: the idle processor (PMC_SCDR) waits here for its next
+    // interrupt, at most `kMaxIdle`; a watchdog reset stops the board.
+    static constexpr sim::Time kMaxIdle = sim::kS;
+    bool watchdogReset() const { return watchdogReset_; }
+
 private:
     std::unique_ptr<sim::Board> board_;
     BoardSettings settings_;
     bool stopped_ = false;
+    bool watchdogReset_ = false;
+    void attachBringUpHooks();
 };
 
 } // namespace harness

@@ -9,6 +9,22 @@
 
 namespace sim {
 
+namespace {
+
+// CCFG_EBI0CSA gives chip select 3 to the NAND flash logic and SMC0's chip
+// select 3 drives an 8-bit device by its read and write strobes with a
+// cycle set: only then does the NAND chip see the window's accesses.
+bool nandWindowSetUp(const RegisterFile& smc0, const RegisterFile& matrix)
+{
+    using namespace nand_window;
+    uint32_t mode = smc0.value(SMC_MODE_CS3);
+    return (matrix.value(CCFG_EBI0CSA) & EBI0CSA_CS3A) != 0 &&
+           (mode & MODE_READ_WRITE_BY_STROBES) == MODE_READ_WRITE_BY_STROBES && (mode & MODE_DBW_MASK) == 0 &&
+           smc0.value(SMC_CYCLE_CS3) != 0;
+}
+
+} // namespace
+
 Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
 {
     bus_.map(at91::kAicBase, 0x200, &aic_, "AIC");
@@ -50,12 +66,17 @@ Board::Board() : bus_(scheduler_, faults_), aic_(lines_)
     });
     can_->attach(*canBus_);
 
+    // I2C: SDA PB4, SCL PB5, pulled up on the board; the 24LC16 on it.
+    i2c_ = std::make_unique<I2cBus>(scheduler_, pio('B'), 4, 5);
+    eeprom_ = std::make_unique<Eeprom24lc16>(scheduler_, *i2c_);
+
+    system_ = std::make_unique<SystemController>(scheduler_, pmc_, lines_, bus_, pio('B'), pio('C'));
+
     // The NAND flash answers once chip select 3 is set up for it.
-    nandWindow_ = std::make_unique<NandWindowStandIn>(bus_);
     nand_ = std::make_unique<NandFlash>(scheduler_, faults_);
     bus_.map(nand::kWindowBase, nand::kWindowSize, nand_.get(), "NAND");
-    NandWindowStandIn* window = nandWindow_.get();
-    nand_->setWindowEnabled([window] { return window->windowSetUp(); });
+    SystemController* system = system_.get();
+    nand_->setWindowEnabled([system] { return nandWindowSetUp(system->smc(0), system->matrix()); });
 }
 
 Pio& Board::pio(char controller) { return *pios_[controller - 'A']; }

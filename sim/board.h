@@ -8,12 +8,14 @@
 #include "sim/can_bus.h"
 #include "sim/can_controller.h"
 #include "sim/dmx_controller.h"
+#include "sim/eeprom_24lc16.h"
 #include "sim/faults.h"
+#include "sim/i2c_bus.h"
 #include "sim/interrupt_lines.h"
 #include "sim/nand_flash.h"
-#include "sim/nand_window_standin.h"
 #include "sim/pio.h"
 #include "sim/pmc.h"
+#include "sim/system_controller.h"
 #include "sim/rs485.h"
 #include "sim/scheduler.h"
 #include "sim/usart.h"
@@ -54,6 +56,14 @@ public:
     // The CAN controller and the bus its transceiver is on (1 Mbit/s).
     CanController& canController() { return *can_; }
     CanBus& canBus() { return *canBus_; }
+    // The I2C bus on PB4 (SDA) and PB5 (SCL) with the 24LC16 EEPROM on it.
+    I2cBus& i2cBus() { return *i2c_; }
+    Eeprom24lc16& eeprom() { return *eeprom_; }
+
+    // The timers, reset and shutdown controllers, SPI, memory controllers,
+    // debug unit with its console cable, and the strap links.
+    SystemController& system() { return *system_; }
+
     // The NAND flash on EBI0 chip select 3.
     NandFlash& nand() { return *nand_; }
 
@@ -75,7 +85,11 @@ private:
     SerialPort ports_[3];
     std::unique_ptr<CanBus> canBus_;
     std::unique_ptr<CanController> can_;
-    std::unique_ptr<NandWindowStandIn> nandWindow_;
+    std::unique_ptr<I2cBus> i2c_;
+    std::unique_ptr<Eeprom24lc16> eeprom_;
+
+    std::unique_ptr<SystemController> system_;
+
     std::unique_ptr<NandFlash> nand_;
 };
 

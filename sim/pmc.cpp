@@ -75,7 +75,14 @@ void Pmc::write(uint32_t offset, uint32_t value)
 {
     switch (offset) {
     case pmc::PMC_SCER: scsr_ |= value; break;
-    case pmc::PMC_SCDR: scsr_ &= ~value; break;
+    case pmc::PMC_SCDR:
+        scsr_ &= ~value;
+        if (value & 0x1u) {
+            ++idles_;
+            if (idle_)
+                idle_();
+        }
+        break;
     case pmc::PMC_PCER: pcsr_ |= value & ~0x3u; break; // sources 0 and 1 have no clock bit
     case pmc::PMC_PCDR: pcsr_ &= ~value; break;
     case pmc::CKGR_MOR: mor_ = value; break;

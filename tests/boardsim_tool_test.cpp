@@ -291,9 +291,10 @@ TEST_F(BoardsimTool, NotesPrintWhenTheLinesReachThem)
     // A 512-slot frame with the default 176 us break and 12 us mark after
     // break takes 188 us + 513 x 44 us.
     double frame = (188.0 + 513 * 44.0) / 1e6;
-    EXPECT_EQ(timeOf(before[0]), 0.0);
-    EXPECT_NEAR(timeOf(ten[0]), 10 * frame, 0.0001);
-    EXPECT_NEAR(timeOf(both[0]), 20 * frame, 0.0001);
+    // Times count from power-on; the scenario starts when the boot is done.
+    double start = timeOf(before[0]);
+    EXPECT_NEAR(timeOf(ten[0]) - start, 10 * frame, 0.0001);
+    EXPECT_NEAR(timeOf(both[0]) - start, 20 * frame, 0.0001);
 }
 
 TEST_F(BoardsimTool, SyncSaysWhenItReachesItsLimitAndStrictFailsTheRun)
@@ -330,7 +331,7 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     // Alone on the bus with more than 90 frames queued: a burst of sends
     // within one frame time is not a stall, but once no frame has gone out
     // for 10 ms the next send makes the driver discard its queue.
-    Result r = runScenario("can send id=0x100 data=01 count=200\nrun 11ms\n"
+    Result r = runScenario("note start\ncan send id=0x100 data=01 count=200\nrun 11ms\n"
                            "can send id=0x100 data=01 count=60\nsync limit=1ms\n");
     EXPECT_EQ(r.status, 0) << r.err;
     // The queue fills (128 frames, one more in mailbox 1) and the rest of
@@ -340,7 +341,8 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 72u) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
-    EXPECT_EQ(recovery[0].rfind("    0.011000", 0), 0u) << recovery[0];
+    EXPECT_NEAR(timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0)), 0.011, 0.00002)
+        << recovery[0];
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
     EXPECT_NE(r.out.find("129 discarded by stall recovery"), std::string::npos);
     // After it the fill state is reported low again.
@@ -482,14 +484,17 @@ TEST_F(BoardsimTool, VcdShowsBreaksMarksAndTheCanBus)
     std::remove(vcdPath.c_str());
     EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
     auto line = vcdChanges(vcd, "dmx1", "line");
-    // The break from 1 ms for 100 us, the mark, then the start bit and the
+    // The break 1 ms after the scenario's start (times count from power-on,
+    // the boot comes first) for 100 us, the mark, then the start bit and the
     // eight zero bits of 0x00 (36 us), then the stop bits.
-    ASSERT_GE(line.size(), 4u) << vcd.substr(0, 2000);
+    ASSERT_GE(line.size(), 5u) << vcd.substr(0, 2000);
     EXPECT_EQ(line[0], std::make_pair(uint64_t{0}, std::string("1")));
-    EXPECT_EQ(line[1], std::make_pair(uint64_t{1000000}, std::string("0")));
-    EXPECT_EQ(line[2], std::make_pair(uint64_t{1100000}, std::string("1")));
-    EXPECT_EQ(line[3], std::make_pair(uint64_t{1120000}, std::string("0")));
-    EXPECT_EQ(line[4], std::make_pair(uint64_t{1156000}, std::string("1")));
+    uint64_t breakAt = line[1].first;
+    EXPECT_GE(breakAt, 1000000u);
+    EXPECT_EQ(line[1].second, "0");
+    EXPECT_EQ(line[2], std::make_pair(breakAt + 100000, std::string("1")));
+    EXPECT_EQ(line[3], std::make_pair(breakAt + 120000, std::string("0")));
+    EXPECT_EQ(line[4], std::make_pair(breakAt + 156000, std::string("1")));
     // The fixture's transceiver does not drive during reception.
     auto fixtureDe = vcdChanges(vcd, "dmx1", "fixture_usart1_de");
     ASSERT_FALSE(fixtureDe.empty());

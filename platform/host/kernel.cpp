@@ -1,8 +1,9 @@
-// Host stand-ins for the kernel's console, cache maintenance, panic, board
-// memory map and the boot's driver initialisation.
+// Host stand-ins for the kernel's console, cache maintenance, panic and the
+// boot's driver initialisation.
 #include "chip/dma.h"
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/host_board.h"
 #include "platform/host_internal.h"
 #include "platform/integrity.h"
 
@@ -28,23 +29,6 @@ unsigned long long g_cacheFlushes = 0;
 // program, even one that links no driver.
 __attribute__((section("kernel_state"), used)) uint8_t g_kernelStateAnchor[4];
 
-// The regions reserved for the DMX ports, 4 KB each on 4 KB boundaries.
-constexpr Value kDmxRegionSize = 4096;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
-
-// The raw NAND device's transfer buffer, 128 KB.
-constexpr Value kNandRegionSize = 131072;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_nandflashbuf[kNandRegionSize];
-
-const BspMemoryMapEntry g_memoryMap[] = {
-    {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
-    {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
-    {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
-    {"_nandflashbuf", reinterpret_cast<Address>(g_nandflashbuf), kNandRegionSize},
-};
-
 } // namespace
 
 extern "C" int console_printf(const char* format, ...)
@@ -57,6 +41,7 @@ extern "C" int console_printf(const char* format, ...)
     if (n < 0)
         return n;
     g_console.append(line, std::strlen(line));
+    platform::detail::serialConsoleWrite(line, std::strlen(line));
     if (g_echo) {
         std::fputs(line, stdout);
         std::fflush(stdout);
@@ -77,27 +62,6 @@ void INTERRUPT_PanicHelper(Value, Value code)
 {
     console_printf("Kernel panic: code %u, system stopped\n", code);
     throw platform::KernelPanic(code);
-}
-
-const BspMemoryMapEntry* BSP_GetMemoryMap(Value* count)
-{
-    if (count != nullptr)
-        *count = sizeof g_memoryMap / sizeof g_memoryMap[0];
-    return g_memoryMap;
-}
-
-Error RequestMemoryRegion(const char* name, void** start, Value* length)
-{
-    if (name == nullptr || start == nullptr || length == nullptr)
-        return IllegalParameter;
-    for (const auto& entry : g_memoryMap) {
-        if (std::strcmp(entry.name, name) == 0) {
-            *start = reinterpret_cast<void*>(entry.start);
-            *length = entry.length;
-            return Success;
-        }
-    }
-    return ResourceNotFound;
 }
 
 namespace platform {
@@ -125,6 +89,14 @@ void resetKernel()
     detail::resetDevices();
     detail::resetInterrupts();
     detail::clearKernelMemory();
+    detail::resetBoardServices();
+    detail::resetMemoryMap();
+    detail::resetAddressSpaces();
+    detail::resetBoot();
+    detail::resetResources();
+    detail::resetFlashLayer();
+    detail::resetConnections();
+    detail::resetPjfsServer();
     g_cacheFlushes = 0;
 }
 
