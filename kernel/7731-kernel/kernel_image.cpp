@@ -1,5 +1,6 @@
 #include "kernel/7731-kernel/kernel_image.h"
 
+#include "bsp/at91sam926x_mem.h"
 #include "kernel/7731-kernel/boot_modules.h"
 #include "kernel/7731-kernel/boottable.h"
 #include "kernel/7731-kernel/bspuserinit.h"
@@ -16,13 +17,12 @@ const UserProgram programs[] = {
 };
 } // namespace
 
-// Still to come: the board's start-up calls (BSP_StartUp,
-// BSP_MMUAndCacheInitialization, BSP_Initialize, BSP_InitializeDevices,
-// RTOS_TargetName).
+// Still to come: the board's start-up calls (BSP_MMUAndCacheInitialization,
+// BSP_Initialize, BSP_InitializeDevices, RTOS_TargetName).
 const KernelImage& kernelImage()
 {
     static const KernelImage image = {
-        nullptr,
+        BSP_StartUp,
         nullptr,
         nullptr,
         nullptr,
