@@ -21,8 +21,7 @@ void setUpNandWindow()
 void bootWithNand(SimulatedBoard& board)
 {
     setUpNandWindow();
-    board.boot();
-    nandflash_iodev_boot(0);
+    board.boot(); // runs the boot module "nand flash driver"
 }
 
 } // namespace harness

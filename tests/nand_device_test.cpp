@@ -104,9 +104,9 @@ TEST_F(NandDeviceBase, StartValuesAndBusyUntilTheTaskHasInitialisedTheChip)
     EXPECT_EQ(readReg(9), 5u);
     EXPECT_EQ(writeReg(7, 5), 1u) << "no command before the task runs";
 
-    // The task created before the boot module's flag waits for it, looking
-    // every 10 ms.
-    ASSERT_EQ(nandflash_iodev_init(), 0u);
+    // The task (created by the boot module, not yet run) waits for the
+    // module's flag, looking every 10 ms.
+    startFlag = 0;
     board.runFor(50 * kMs);
     EXPECT_EQ(readReg(8), 1u);
     EXPECT_EQ(chip().statistics().dataOut, 0u) << "the chip is untouched before the flag";
