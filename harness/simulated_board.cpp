@@ -111,17 +111,26 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 
 void SimulatedBoard::boot()
 {
+    // The image's start-up with the board layer's own steps left out: the
+    // interrupt set-up this board did when it was built stands in for them,
+    // with the clocks the boot loader left and "TwiDev0" with the parameter
+    // store, started before the board-driver table.
+    KernelImage image = kernelImage();
+    image.startUp = nullptr;
+    image.mmuAndCacheInitialization = nullptr;
+    image.initialize = [] {
+        CalculatePLLSettings();
+        dev_at91sam926x_twi_init(1);
+    };
+    image.initializeDevices = nullptr;
+    startImage(image);
+}
+
+void SimulatedBoard::bootWholeImage() { startImage(kernelImage()); }
+
+void SimulatedBoard::startImage(const KernelImage& image)
+{
     try {
-        // The whole image's start-up. Until the board's own initialisation
-        // is in the image, its stand-in is the part the drivers rely on: the
-        // clock frequencies the boot loader set up, and "TwiDev0" with the
-        // EEPROM parameter store, started before the board-driver table.
-        KernelImage image = kernelImage();
-        if (image.initialize == nullptr)
-            image.initialize = [] {
-                CalculatePLLSettings();
-                dev_at91sam926x_twi_init(1);
-            };
         platform::bootKernelImage(image);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;

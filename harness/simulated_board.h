@@ -8,6 +8,7 @@
 
 #include "harness/settings.h"
 #include "platform/application.h"
+#include "platform/boot_tables.h"
 #include "platform/host.h"
 #include "sim/board.h"
 
@@ -37,9 +38,14 @@ public:
     sim::Board& board() { return *board_; }
     sim::Time now() const { return board_->now(); }
 
-    // Runs the board-driver initialisation table. A kernel panic stops the
-    // boot; stopped() then answers true and the console holds the line.
+    // Runs the image's start-up without the board layer's own steps (the
+    // board's interrupt set-up at construction and the clock read-out stand
+    // in for them). A kernel panic stops the boot; stopped() then answers
+    // true and the console holds the line.
     void boot();
+    // The whole image's start-up from reset: BSP_StartUp to the kernel
+    // program's main, as boardsim runs it.
+    void bootWholeImage();
     bool stopped() const { return stopped_; }
 
     void runFor(sim::Time duration);
@@ -67,6 +73,8 @@ public:
     bool watchdogReset() const { return watchdogReset_; }
 
 private:
+    void startImage(const KernelImage& image);
+
     std::unique_ptr<sim::Board> board_;
     BoardSettings settings_;
     bool stopped_ = false;

@@ -210,7 +210,7 @@ void LineTrack::onEvent(uint32_t, uint64_t arg)
 Tool::Tool(bool verbose)
 {
     trace_.setVerbose(verbose);
-    board_.boot();
+    board_.bootWholeImage();
     if (board_.stopped())
         throw ScenarioError("the board stopped during boot:\n" + board_.console());
     for (unsigned i = 0; i < 2; ++i) {
