@@ -10,6 +10,7 @@
 #include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
+#include "platform/host_flash.h"
 #include "platform/host_cpu.h"
 
 #include <cstdio>
@@ -126,7 +127,11 @@ void SimulatedBoard::boot()
     startImage(image);
 }
 
-void SimulatedBoard::bootWholeImage() { startImage(kernelImage()); }
+void SimulatedBoard::bootWholeImage()
+{
+    platform::useNandChipLayerForFlash(true); // the file system on the board's NAND chip
+    startImage(kernelImage());
+}
 
 void SimulatedBoard::startImage(const KernelImage& image)
 {
