@@ -155,10 +155,10 @@ void SimulatedBoard::boot()
             platform::detail::clearKernelMemory();
         } else {
             // The stand-in for the board's own initialisation: the part the
-            // drivers rely on, the clock frequencies the boot loader set up,
+            // drivers rely on, the memory controllers' set-up (BSP_StartUp,
+            // the NAND window), the clock frequencies the boot loader set up,
             // and "TwiDev0" with the EEPROM parameter store, started before
-            // the board-driver table. The early start-up's bus timings stay:
-            // the NAND window of the first boot module depends on them.
+            // the board-driver table.
             image.mmuAndCacheInitialization = nullptr;
             image.initializeDevices = nullptr;
             image.targetName = nullptr;
