@@ -444,7 +444,14 @@ const RegisterModule canModule{[](Tool& tool) {
     }
     bus(tool).setRecording(false); // the trace and the log take each frame as it ends
     bus(tool).onFrame([&tool](const sim::CanBus::Record& r) { frameOnBus(tool, r); });
-    tool.addBusyCheck([] {
+    tool.addBusyCheck(
+        [] {
+            for (auto& entry : state().peers)
+                if (entry.second->queued() != 0 && entry.second->onBus())
+                    return true;
+            return state().task->waiting() != 0 || state().task->running();
+        },
+        [] {
         std::string busy;
         for (auto& entry : state().peers)
             if (entry.second->queued() != 0 && entry.second->onBus())
