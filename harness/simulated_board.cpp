@@ -3,12 +3,16 @@
 #include "harness/board_interrupts.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "chip/at91sam9263.h"
-#include "harness/kernel_tasks.h"
 #include "chip/dma.h"
 #include "chip/pmc.h"
+#include "harness/kernel_tasks.h"
+#include "kernel/7731-kernel/kernel_image.h"
+#include "platform/boot.h"
+#include "platform/host_board.h"
 #include "platform/host_cpu.h"
-#include "kernel/7731-kernel/bspuserinit.h"
+#include "platform/host_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +41,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
-    attachKernelTasks(board_->scheduler());
+    attachKernelTasks(board_->scheduler(), board_->bus());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
@@ -75,6 +79,7 @@ void SimulatedBoard::attachBringUpHooks()
             throw ProcessorReset();
         }
     });
+
 }
 
 SimulatedBoard::~SimulatedBoard()
@@ -141,10 +146,30 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 void SimulatedBoard::boot()
 {
     try {
-        // The part of the board's own initialisation the drivers rely on:
-        // the clock frequencies the boot loader set up.
-        CalculatePLLSettings();
-        platform::runBoardDriverInitTable(bspUserInitTable, bspUserInitTableSize);
+        KernelImage image = kernelImage();
+        if (settings_.boardBringUp) {
+            // The board's own start-up calls. The boot clears the kernel's
+            // zeroed data first: what the board's construction brought up
+            // for boards that never boot goes (devices a test registered
+            // stay); the OS's tasks then run with interrupts enabled.
+            platform::detail::clearKernelMemory();
+        } else {
+            // The stand-in for the board's own initialisation: the part the
+            // drivers rely on, the memory controllers' set-up (BSP_StartUp,
+            // the NAND window), the clock frequencies the boot loader set up,
+            // and "TwiDev0" with the EEPROM parameter store, started before
+            // the board-driver table.
+            image.mmuAndCacheInitialization = nullptr;
+            image.initializeDevices = nullptr;
+            image.targetName = nullptr;
+            image.initialize = [] {
+                CalculatePLLSettings();
+                dev_at91sam926x_twi_init(1);
+            };
+        }
+        platform::bootKernelImage(image);
+        if (settings_.boardBringUp)
+            platform::setInterruptsEnabled(true);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }

@@ -104,18 +104,4 @@ TEST(KernelPanic, StopsWithAConsoleLine)
     EXPECT_NE(platform::consoleText().find("Kernel panic: code 42"), std::string::npos);
 }
 
-TEST(MemoryMap, HoldsTheDmxRegions)
-{
-    for (const char* name : {"_dmxbuf0", "_dmxbuf1", "_dmxbuf2"}) {
-        void* start = nullptr;
-        Value length = 0;
-        ASSERT_EQ(RequestMemoryRegion(name, &start, &length), Success) << name;
-        EXPECT_EQ(length, 4096u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % 4096, 0u);
-    }
-    void* start = nullptr;
-    Value length = 0;
-    EXPECT_NE(RequestMemoryRegion("_nosuch", &start, &length), Success);
-}
-
 } // namespace

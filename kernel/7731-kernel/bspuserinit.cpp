@@ -1,30 +1,25 @@
 #include "kernel/7731-kernel/bspuserinit.h"
 
-#include "bsp/at91sam9263_sw_i2c_twidev.h"
-
+#include "kernel/7731-kernel/src/ShutDownController.h"
 #include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "kernel/7731-kernel/src/at91sam9263_can.h"
-#include "kernel/7731-kernel/src/nandflash_iodev.h"
-#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
-
-// Entries in boot order. The raw NAND device and the shutdown controller
-// come before the DMX ports, the GPIO, CAN and CPU devices after them.
-// "TwiDev0" and the EEPROM parameter store: started by the board's own
-// initialisation before this table; here until that initialisation exists.
-static Value __ghsentry_bspuserinit_TwiDevice(void) { return dev_at91sam926x_twi_init(1); }
-
 #include "kernel/7731-kernel/src/at91sam9263_cpu.h"
-#include "kernel/7731-kernel/src/ShutDownController.h"
+#include "kernel/7731-kernel/src/at91sam9263_gpio.h"
+#include "kernel/7731-kernel/src/nandflash_iodev.h"
+#include "platform/flash_layer.h"
+#include "platform/vendor_devices.h"
 
-// Entries in boot order. The raw NAND device and the shutdown controller
-// come before the DMX ports, the GPIO, CAN and CPU devices after them.
+// Entries in boot order: the raw NAND device first, then the shutdown
+// controller, the DMX ports, the GPIO, CAN and CPU devices, and the OS
+// vendor's SD card and flash-layer devices last. "TwiDev0" and the EEPROM
+// parameter store are started by the board's own initialisation, before
+// this table runs.
+static Value __ghsentry_bspuserinit_nandflash(void) { return nandflash_iodev_register(); }
 static Value __ghsentry_bspuserinit_ShutDownController(void)
 {
     ShutDownControllerInit();
     return 0;
 }
-
-static Value __ghsentry_bspuserinit_nandflash(void) { return nandflash_iodev_register(); }
 static Value __ghsentry_bspuserinit_DmxDevice(void) { return initDmxDevice(); }
 static Value __ghsentry_bspuserinit_GpioDevice(void) { return gpioDeviceInit(); }
 static Value __ghsentry_bspuserinit_CanDevice(void)
@@ -32,23 +27,26 @@ static Value __ghsentry_bspuserinit_CanDevice(void)
     can_init();
     return 0;
 }
-
 static Value __ghsentry_bspuserinit_CpuDevice(void)
 {
     cpuDeviceInit();
     return 0;
 }
+static Value __ghsentry_bspuserinit_CreateSDIOCardDevices(void) { return CreateSDIOCardDevices(); }
+static Value __ghsentry_bspuserinit_CreateWlfs2Devices(void) { return CreateWlfs2Devices(); }
 
-const BspUserInitFunction bspUserInitTable[] = {
-    __ghsentry_bspuserinit_TwiDevice,
-
-    __ghsentry_bspuserinit_ShutDownController,
-
+const BspUserInitFunction __ghstable_bspuserinit[] = {
     __ghsentry_bspuserinit_nandflash,
+    __ghsentry_bspuserinit_ShutDownController,
     __ghsentry_bspuserinit_DmxDevice,
     __ghsentry_bspuserinit_GpioDevice,
     __ghsentry_bspuserinit_CanDevice,
     __ghsentry_bspuserinit_CpuDevice,
+    __ghsentry_bspuserinit_CreateSDIOCardDevices,
+    __ghsentry_bspuserinit_CreateWlfs2Devices,
+    nullptr,
 };
 
-const unsigned bspUserInitTableSize = sizeof bspUserInitTable / sizeof bspUserInitTable[0];
+const BspUserInitFunction __ghstable_bspuserinitdevice[] = {
+    nullptr,
+};

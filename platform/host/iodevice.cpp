@@ -1,9 +1,12 @@
 // Host device framework: registration by name, the register and status
 // calls of the application, and device notifications.
 #include "platform/application.h"
+#include "platform/boot.h"
+#include "platform/host.h"
 #include "platform/host_internal.h"
 
 #include <cstring>
+#include <string>
 
 struct IODeviceObject {
     IODeviceVector* vector = nullptr;
@@ -16,6 +19,7 @@ namespace {
 constexpr unsigned kMaxDevices = 32;
 IODeviceObject g_devices[kMaxDevices];
 unsigned g_deviceCount = 0;
+std::string g_refusedName;
 
 IODeviceObject* findByName(const char* name)
 {
@@ -51,6 +55,10 @@ Error RegisterIODeviceVector(IODeviceVector* vector, const char* name)
         return IllegalParameter;
     if (findByName(name) != nullptr)
         return NameAlreadyRegistered;
+    if (!g_refusedName.empty() && g_refusedName == name) {
+        g_refusedName.clear();
+        return TableFull;
+    }
     if (g_deviceCount == kMaxDevices)
         return TableFull;
     IODeviceObject& object = g_devices[g_deviceCount++];
@@ -58,14 +66,23 @@ Error RegisterIODeviceVector(IODeviceVector* vector, const char* name)
     std::memcpy(object.name, name, length + 1);
     object.notified = false;
     vector->Name = object.name;
+    platform::traceBootStep(std::string("device ") + object.name);
     return Success;
+}
+
+namespace {
+unsigned long long g_notifications = 0;
 }
 
 void INTERRUPT_IODeviceNotifyTask(IODeviceVector* vector)
 {
-    if (IODeviceObject* object = findByVector(vector))
+    if (IODeviceObject* object = findByVector(vector)) {
         object->notified = true;
+        ++g_notifications;
+    }
 }
+
+unsigned long long platform::notificationCount() { return g_notifications; }
 
 Error RequestIODevice(const char* name, IODevice* device)
 {
@@ -129,10 +146,15 @@ bool TakeIODeviceNotification(IODevice device)
     return true;
 }
 
+namespace platform {
+void refuseDeviceRegistration(const std::string& name) { g_refusedName = name; }
+} // namespace platform
+
 namespace platform::detail {
 
 void resetDevices()
 {
+    g_refusedName.clear();
     for (auto& object : g_devices)
         object = IODeviceObject{};
     g_deviceCount = 0;

@@ -1,5 +1,5 @@
-// Host stand-ins for the kernel's console, cache maintenance, panic, board
-// memory map and the boot's driver initialisation.
+// Host stand-ins for the kernel's console, cache maintenance, panic and the
+// boot's driver initialisation.
 #include "chip/dma.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -28,28 +28,6 @@ unsigned long long g_cacheFlushes = 0;
 // Keeps the kernel_state section (and its start/stop symbols) in every
 // program, even one that links no driver.
 __attribute__((section("kernel_state"), used)) uint8_t g_kernelStateAnchor[4];
-
-// The regions reserved for the DMX ports, 4 KB each on 4 KB boundaries.
-constexpr Value kDmxRegionSize = 4096;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf0[kDmxRegionSize];
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf1[kDmxRegionSize];
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_dmxbuf2[kDmxRegionSize];
-// The region of "TwiDev0", 4 KB.
-constexpr Value kTwiRegionSize = 4096;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_twibuf0[kTwiRegionSize];
-
-// The raw NAND device's transfer buffer, 128 KB.
-constexpr Value kNandRegionSize = 131072;
-__attribute__((section("dma_memory"), aligned(4096))) uint8_t g_nandflashbuf[kNandRegionSize];
-
-const BspMemoryMapEntry g_memoryMap[] = {
-    {"_dmxbuf0", reinterpret_cast<Address>(g_dmxbuf0), kDmxRegionSize},
-    {"_dmxbuf1", reinterpret_cast<Address>(g_dmxbuf1), kDmxRegionSize},
-    {"_dmxbuf2", reinterpret_cast<Address>(g_dmxbuf2), kDmxRegionSize},
-    {"twibuf0", reinterpret_cast<Address>(g_twibuf0), kTwiRegionSize},
-
-    {"_nandflashbuf", reinterpret_cast<Address>(g_nandflashbuf), kNandRegionSize},
-};
 
 } // namespace
 
@@ -86,27 +64,6 @@ void INTERRUPT_PanicHelper(Value, Value code)
     throw platform::KernelPanic(code);
 }
 
-const BspMemoryMapEntry* BSP_GetMemoryMap(Value* count)
-{
-    if (count != nullptr)
-        *count = sizeof g_memoryMap / sizeof g_memoryMap[0];
-    return g_memoryMap;
-}
-
-Error RequestMemoryRegion(const char* name, void** start, Value* length)
-{
-    if (name == nullptr || start == nullptr || length == nullptr)
-        return IllegalParameter;
-    for (const auto& entry : g_memoryMap) {
-        if (std::strcmp(entry.name, name) == 0) {
-            *start = reinterpret_cast<void*>(entry.start);
-            *length = entry.length;
-            return Success;
-        }
-    }
-    return ResourceNotFound;
-}
-
 namespace platform {
 
 KernelPanic::KernelPanic(Value code)
@@ -133,6 +90,13 @@ void resetKernel()
     detail::resetInterrupts();
     detail::clearKernelMemory();
     detail::resetBoardServices();
+    detail::resetMemoryMap();
+    detail::resetAddressSpaces();
+    detail::resetBoot();
+    detail::resetResources();
+    detail::resetFlashLayer();
+    detail::resetConnections();
+    detail::resetPjfsServer();
     g_cacheFlushes = 0;
 }
 
