@@ -1,25 +1,44 @@
 #include "sim/scheduler.h"
 
-#include <algorithm>
-
 namespace sim {
 
-void Scheduler::at(Time t, EventTarget* target, uint32_t tag, uint64_t arg)
+void Scheduler::popFront()
 {
-    heap_.push_back(Event{t < now_ ? now_ : t, sequence_++, target, tag, arg});
-    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    // The last event fills the hole at the root and sinks to its place.
+    Event last = heap_.back();
+    heap_.pop_back();
+    size_t n = heap_.size();
+    if (n == 0)
+        return;
+    Event* h = heap_.data();
+    size_t i = 0;
+    for (;;) {
+        size_t child = 2 * i + 1;
+        if (child >= n)
+            break;
+        if (child + 1 < n && earlier(h[child + 1], h[child]))
+            ++child;
+        if (!earlier(h[child], last))
+            break;
+        h[i] = h[child];
+        i = child;
+    }
+    h[i] = last;
 }
 
 bool Scheduler::runNext(Time limit)
 {
     if (heap_.empty() || heap_.front().time > limit)
         return false;
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    Event event = heap_.back();
-    heap_.pop_back();
-    now_ = event.time;
+    const Event& front = heap_.front();
+    Time time = front.time;
+    EventTarget* target = front.target;
+    uint32_t tag = front.tag;
+    uint64_t arg = front.arg;
+    popFront();
+    now_ = time;
     ++eventsRun_;
-    event.target->onEvent(event.tag, event.arg);
+    target->onEvent(tag, arg);
     if (afterEvent_)
         afterEvent_();
     return true;

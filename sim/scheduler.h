@@ -25,7 +25,29 @@ public:
 
     // Schedules target->onEvent(tag, arg) at time t (not before now).
     // Events of the same time run in the order they were scheduled.
-    void at(Time t, EventTarget* target, uint32_t tag, uint64_t arg = 0);
+    void at(Time t, EventTarget* target, uint32_t tag, uint64_t arg = 0)
+    {
+        // A binary heap sifted in place: the new event is later than every
+        // event of its time already queued (its sequence is the largest), so
+        // it rises only past events strictly later than it.
+        Time when = t < now_ ? now_ : t;
+        size_t i = heap_.size();
+        heap_.emplace_back();
+        Event* h = heap_.data();
+        while (i > 0) {
+            size_t parent = (i - 1) / 2;
+            if (h[parent].time <= when)
+                break;
+            h[i] = h[parent];
+            i = parent;
+        }
+        Event& e = h[i];
+        e.time = when;
+        e.sequence = sequence_++;
+        e.target = target;
+        e.tag = tag;
+        e.arg = arg;
+    }
     void after(Time delay, EventTarget* target, uint32_t tag, uint64_t arg = 0)
     {
         at(now_ + delay, target, tag, arg);
@@ -51,12 +73,11 @@ private:
         uint64_t arg;
     };
     // Heap order: the earliest time first, then the first scheduled.
-    struct Later {
-        bool operator()(const Event& a, const Event& b) const
-        {
-            return a.time != b.time ? a.time > b.time : a.sequence > b.sequence;
-        }
-    };
+    static bool earlier(const Event& a, const Event& b)
+    {
+        return a.time != b.time ? a.time < b.time : a.sequence < b.sequence;
+    }
+    void popFront();
     bool runNext(Time limit);
 
     Time now_ = 0;

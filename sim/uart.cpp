@@ -75,48 +75,38 @@ std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, 
 
 // ---------------------------------------------------------------------------
 
-void WireHistory::change(Time t, bool level)
-{
-    if (changes_.back().level == level)
-        return;
-    if (changes_.back().time == t && changes_.size() - head_ > 1) {
-        // Two changes at one instant: the earlier one never showed.
-        changes_.pop_back();
-        if (changes_.back().level == level)
-            return;
-    }
-    changes_.push_back({t, level});
-}
-
 bool WireHistory::levelAt(Time t) const
 {
-    for (size_t i = changes_.size(); i-- > head_;)
-        if (changes_[i].time <= t)
-            return changes_[i].level;
-    return changes_[head_].level;
+    for (size_t i = tail_; i-- > head_;)
+        if (at(i).time <= t)
+            return at(i).level;
+    return at(head_).level;
 }
 
-bool WireHistory::nextChangeTo(bool level, Time from, Time& at) const
+bool WireHistory::nextChangeTo(bool level, Time from, Time& when) const
 {
     // Every entry after the first is a change of level (change() never
     // stores two equal levels in a row).
-    for (size_t i = head_ + 1; i < changes_.size(); ++i) {
-        if (changes_[i].time >= from && changes_[i].level == level) {
-            at = changes_[i].time;
+    for (size_t i = head_ + 1; i < tail_; ++i) {
+        const Change& c = at(i);
+        if (c.time >= from && c.level == level) {
+            when = c.time;
             return true;
         }
     }
     return false;
 }
 
-void WireHistory::prune(Time t)
+void WireHistory::grow()
 {
-    while (changes_.size() - head_ > 1 && changes_[head_ + 1].time < t)
-        ++head_;
-    if (head_ >= 32 && head_ * 2 >= changes_.size()) {
-        changes_.erase(changes_.begin(), changes_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-    }
+    std::vector<Change> bigger(ring_.size() * 2);
+    size_t count = tail_ - head_;
+    for (size_t i = 0; i < count; ++i)
+        bigger[i] = at(head_ + i);
+    ring_.swap(bigger);
+    mask_ = ring_.size() - 1;
+    head_ = 0;
+    tail_ = count;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,19 +195,32 @@ void UartReceiver::startCharacter(Time edge)
         return;
     state_ = State::InCharacter;
     charStart_ = edge;
-    charFormat_ = format_;
+    if (!samplesValid_ || !(charFormat_ == format_))
+        takeFormat();
     wire_.prune(edge);
     // One event per character, at the centre of its stop bit: every sample
     // is then read back from the wire's history.
+    scheduler_.at(edge + lastSample_, this, kSampleEvent, generation_);
+}
+
+void UartReceiver::takeFormat()
+{
+    // The sampling instants from the start edge, worked out once per format.
+    charFormat_ = format_;
+    unsigned bits = 1 + charFormat_.dataBits + charFormat_.parityBits() + 1;
+    for (unsigned bit = 0; bit < bits && bit < kMaxSamples; ++bit)
+        sampleOffset_[bit] = roundNs(charFormat_.bitNs * (bit + 0.5));
     double lastSample = charFormat_.bitNs * (1.0 + charFormat_.dataBits + charFormat_.parityBits() + 0.5);
-    scheduler_.at(edge + roundNs(lastSample), this, kSampleEvent, generation_);
+    lastSample_ = roundNs(lastSample);
+    glitchLimit_ = roundNs(charFormat_.bitNs * 0.5);
+    samplesValid_ = true;
 }
 
 void UartReceiver::finishCharacter()
 {
     const UartFormat& f = charFormat_;
     Time rise;
-    if (wire_.nextChangeTo(true, charStart_, rise) && rise <= charStart_ + roundNs(f.bitNs * 0.5)) {
+    if (wire_.nextChangeTo(true, charStart_, rise) && rise <= charStart_ + glitchLimit_) {
         // The low did not last half a bit: a glitch, not a start bit. Hunt
         // on from where the line rose again.
         hunt(rise);
@@ -225,7 +228,7 @@ void UartReceiver::finishCharacter()
     }
     // The samples come in time order: one pass over the history.
     WireHistory::Reader reader(wire_);
-    auto sample = [&](unsigned bit) { return reader.levelAt(charStart_ + roundNs(f.bitNs * (bit + 0.5))); };
+    auto sample = [&](unsigned bit) { return reader.levelAt(charStart_ + sampleOffset_[bit]); };
     ReceivedCharacter c;
     c.start = charStart_;
     c.end = scheduler_.now();

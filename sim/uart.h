@@ -43,49 +43,81 @@ std::vector<Segment> characterSegments(uint16_t data, const UartFormat& format, 
 constexpr size_t kMaxCharacterSegments = 13;
 size_t characterSegmentsInto(uint16_t data, const UartFormat& format, bool stopLevel, Segment* out);
 
-// Level history of one wire, as (time, level) changes.
+// Level history of one wire, as (time, level) changes, in a ring that
+// grows when a stretch of history outgrows it (a burst of glitches), so
+// nothing is ever lost and a level change costs no heap work.
 class WireHistory {
 public:
-    explicit WireHistory(bool initial = true) { changes_.push_back({0, initial}); }
+    explicit WireHistory(bool initial = true) : ring_(kInitialCapacity), mask_(kInitialCapacity - 1)
+    {
+        ring_[0] = Change{0, initial};
+        tail_ = 1;
+    }
     // Changes kept (for tests of the pruning).
-    size_t size() const { return changes_.size() - head_; }
-    void change(Time t, bool level);
-    bool current() const { return changes_.back().level; }
+    size_t size() const { return tail_ - head_; }
+    void change(Time t, bool level)
+    {
+        Change& last = at(tail_ - 1);
+        if (last.level == level)
+            return;
+        if (last.time == t && tail_ - head_ > 1) {
+            // Two changes at one instant: the earlier one never showed.
+            --tail_;
+            if (at(tail_ - 1).level == level)
+                return;
+        }
+        if (tail_ - head_ == ring_.size())
+            grow();
+        Change& c = at(tail_++);
+        c.time = t;
+        c.level = level;
+    }
+    bool current() const { return at(tail_ - 1).level; }
     bool levelAt(Time t) const;
     // First change to `level` strictly after `from` (or at it), up to now.
-    bool nextChangeTo(bool level, Time from, Time& at) const;
+    bool nextChangeTo(bool level, Time from, Time& when) const;
     // Forgets changes before t, keeping the level in force at t.
-    void prune(Time t);
+    void prune(Time t)
+    {
+        while (tail_ - head_ > 1 && at(head_ + 1).time < t)
+            ++head_;
+    }
 
 private:
     struct Change {
         Time time;
         bool level;
     };
+    static constexpr size_t kInitialCapacity = 64; // a power of two
+    Change& at(size_t index) { return ring_[index & mask_]; }
+    const Change& at(size_t index) const { return ring_[index & mask_]; }
+    void grow();
 
 public:
     // Levels at times that only grow, in one forward pass (the history must
     // not change while it reads).
     class Reader {
     public:
-        explicit Reader(const WireHistory& history) : changes_(history.changes_), index_(history.head_) {}
+        explicit Reader(const WireHistory& history) : history_(history), index_(history.head_) {}
         bool levelAt(Time t)
         {
-            while (index_ + 1 < changes_.size() && changes_[index_ + 1].time <= t)
+            while (index_ + 1 < history_.tail_ && history_.at(index_ + 1).time <= t)
                 ++index_;
-            return changes_[index_].level;
+            return history_.at(index_).level;
         }
 
     private:
-        const std::vector<Change>& changes_;
+        const WireHistory& history_;
         size_t index_;
     };
 
 private:
-    // changes_[head_] is the oldest change kept; pruned entries before it
-    // are dropped in batches.
-    std::vector<Change> changes_;
+    // Entries head_ .. tail_-1 (counted from the first change ever stored,
+    // taken modulo the ring's size) are the changes kept, oldest first.
+    std::vector<Change> ring_;
+    size_t mask_;
     size_t head_ = 0;
+    size_t tail_ = 0;
 };
 
 struct ReceivedCharacter {
@@ -150,7 +182,14 @@ private:
     Scheduler& scheduler_;
     WireHistory wire_;
     UartFormat format_;
-    UartFormat charFormat_;
+    UartFormat charFormat_; // the format of the character being taken
+    void takeFormat();
+    // Start, up to 16 data bits, parity and stop.
+    static constexpr unsigned kMaxSamples = 19;
+    Time sampleOffset_[kMaxSamples] = {};
+    Time lastSample_ = 0;
+    Time glitchLimit_ = 0;
+    bool samplesValid_ = false;
     State state_ = State::Idle;
     bool enabled_ = false;
     Time charStart_ = 0;
