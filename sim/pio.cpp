@@ -56,9 +56,7 @@ void Pio::resolve()
         pin_ = level;
         if (changed != 0) {
             inputChanged(changed);
-            for (auto& [line, listener] : listeners_)
-                if ((changed >> line) & 1u)
-                    listener(line, (level >> line) & 1u);
+            notifyListeners(changed, level);
         }
     } while (again_);
     resolving_ = false;
@@ -152,7 +150,28 @@ void Pio::setBoardPull(unsigned line, bool level)
     resolve();
 }
 
-void Pio::addListener(unsigned line, Listener listener) { listeners_.emplace_back(line, std::move(listener)); }
+void Pio::addListener(unsigned line, Listener listener)
+{
+    lineListeners_[line & 31u].push_back(listeners_.size());
+    listeners_.emplace_back(line, std::move(listener));
+}
+
+void Pio::notifyListeners(uint32_t changed, uint32_t level)
+{
+    // Listeners hear their changes in the order they were added. One line
+    // changing (a serial line's level, the usual case) reaches only its own
+    // listeners.
+    if ((changed & (changed - 1)) == 0) {
+        unsigned line = static_cast<unsigned>(__builtin_ctz(changed));
+        bool high = (level >> line) & 1u;
+        for (size_t index : lineListeners_[line])
+            listeners_[index].second(line, high);
+        return;
+    }
+    for (auto& [line, listener] : listeners_)
+        if ((changed >> line) & 1u)
+            listener(line, (level >> line) & 1u);
+}
 
 uint32_t Pio::read(uint32_t offset)
 {

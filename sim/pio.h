@@ -94,7 +94,9 @@ private:
     uint32_t extLevel_ = 0;
     uint32_t boardPull_ = 0;
     uint32_t boardPullLevel_ = 0;
+    void notifyListeners(uint32_t changed, uint32_t level);
     std::vector<std::pair<unsigned, Listener>> listeners_;
+    std::vector<size_t> lineListeners_[32]; // per line: indexes into listeners_
     bool resolving_ = false;
     bool again_ = false;
 };

@@ -34,9 +34,8 @@ bool UartFormat::operator==(const UartFormat& o) const
 
 bool parityBit(uint16_t data, const UartFormat& format)
 {
-    unsigned ones = 0;
-    for (unsigned i = 0; i < format.dataBits; ++i)
-        ones += (data >> i) & 1u;
+    uint32_t mask = format.dataBits >= 16 ? 0xFFFFu : (1u << format.dataBits) - 1u;
+    unsigned ones = static_cast<unsigned>(__builtin_popcount(data & mask));
     switch (format.parity) {
     case UartFormat::Parity::Even: return (ones & 1u) != 0;
     case UartFormat::Parity::Odd: return (ones & 1u) == 0;
@@ -49,20 +48,36 @@ bool parityBit(uint16_t data, const UartFormat& format)
 
 size_t characterSegmentsInto(uint16_t data, const UartFormat& format, bool stopLevel, Segment* out)
 {
-    size_t n = 0;
-    auto push = [&](bool level, double ns) {
-        if (n != 0 && out[n - 1].level == level)
-            out[n - 1].durationNs += ns;
-        else
-            out[n++] = Segment{level, ns};
-    };
-    push(false, format.bitNs);
+    // The bits before the stop bit as a word, start bit (low) first; each
+    // run of equal bits is one segment. A run's length is summed bit by bit
+    // so that its duration is exactly what adding the bits one at a time
+    // gives.
     unsigned dataBits = format.dataBits < 9 ? format.dataBits : 9;
-    for (unsigned i = 0; i < dataBits; ++i)
-        push(((data >> i) & 1u) != 0, format.bitNs);
-    if (format.parity != UartFormat::Parity::None)
-        push(parityBit(data, format), format.bitNs);
-    push(stopLevel, format.bitNs * format.stopHalfBits / 2.0);
+    uint32_t bits = (static_cast<uint32_t>(data) & ((1u << dataBits) - 1u)) << 1;
+    unsigned count = 1 + dataBits;
+    if (format.parity != UartFormat::Parity::None) {
+        if (parityBit(data, format))
+            bits |= 1u << count;
+        ++count;
+    }
+    size_t n = 0;
+    for (unsigned i = 0; i < count;) {
+        bool level = ((bits >> i) & 1u) != 0;
+        uint32_t differs = (level ? ~bits : bits) >> i;
+        unsigned run = differs != 0 ? static_cast<unsigned>(__builtin_ctz(differs)) : count - i;
+        if (run > count - i)
+            run = count - i;
+        double ns = 0.0;
+        for (unsigned k = 0; k < run; ++k)
+            ns += format.bitNs;
+        out[n++] = Segment{level, ns};
+        i += run;
+    }
+    double stopNs = format.bitNs * format.stopHalfBits / 2.0;
+    if (out[n - 1].level == stopLevel)
+        out[n - 1].durationNs += stopNs;
+    else
+        out[n++] = Segment{stopLevel, stopNs};
     return n;
 }
 
