@@ -389,7 +389,10 @@ void runLine(Tool& tool, const Command& command)
         spec->handler(tool, command);
         command.finish();
     } catch (const ScenarioError& error) {
-        throw ScenarioError(error.what() + std::string(" (usage: ") + spec->usage + ")");
+        std::string text = error.what();
+        if (text.find(" (usage: ") != std::string::npos)
+            throw; // the command named the usage of its action itself
+        throw ScenarioError(text + " (usage: " + spec->usage + ")");
     }
 }
 
