@@ -554,7 +554,7 @@ TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* shown : {"discovery done: 3 found", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
-                              "accepted frame length now 101 bytes"})
+                              "accepted frame length now 101 bytes", "PD4 event: high", "read block 21 page 3: A5 5A"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
 }
 
