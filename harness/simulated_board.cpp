@@ -10,7 +10,9 @@
 #include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
+#include "platform/host_board.h"
 #include "platform/host_cpu.h"
+#include "platform/host_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -144,17 +146,30 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 void SimulatedBoard::boot()
 {
     try {
-        // The whole image's start-up. Until the board's own initialisation
-        // is in the image, its stand-in is the part the drivers rely on: the
-        // clock frequencies the boot loader set up, and "TwiDev0" with the
-        // EEPROM parameter store, started before the board-driver table.
         KernelImage image = kernelImage();
-        if (image.initialize == nullptr)
+        if (settings_.boardBringUp) {
+            // The board's own start-up calls. The boot clears the kernel's
+            // zeroed data first: what the board's construction brought up
+            // for boards that never boot goes (devices a test registered
+            // stay); the OS's tasks then run with interrupts enabled.
+            platform::detail::clearKernelMemory();
+        } else {
+            // The stand-in for the board's own initialisation: the part the
+            // drivers rely on, the clock frequencies the boot loader set up,
+            // and "TwiDev0" with the EEPROM parameter store, started before
+            // the board-driver table.
+            image.startUp = nullptr;
+            image.mmuAndCacheInitialization = nullptr;
+            image.initializeDevices = nullptr;
+            image.targetName = nullptr;
             image.initialize = [] {
                 CalculatePLLSettings();
                 dev_at91sam926x_twi_init(1);
             };
+        }
         platform::bootKernelImage(image);
+        if (settings_.boardBringUp)
+            platform::setInterruptsEnabled(true);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }

@@ -1,5 +1,9 @@
 #include "kernel/7731-kernel/kernel_image.h"
 
+#include "bsp/at91sam926x.h"
+#include "bsp/at91sam926x_mem.h"
+#include "bsp/at91sam9263-7731-mainController.h"
+
 #include "kernel/7731-kernel/boot_modules.h"
 #include "kernel/7731-kernel/boottable.h"
 #include "kernel/7731-kernel/bspuserinit.h"
@@ -16,17 +20,14 @@ const UserProgram programs[] = {
 };
 } // namespace
 
-// Still to come: the board's start-up calls (BSP_StartUp,
-// BSP_MMUAndCacheInitialization, BSP_Initialize, BSP_InitializeDevices,
-// RTOS_TargetName).
 const KernelImage& kernelImage()
 {
     static const KernelImage image = {
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
+        BSP_StartUp,
+        BSP_MMUAndCacheInitialization,
+        BSP_Initialize,
+        BSP_InitializeDevices,
+        RTOS_TargetName,
         __ghstable_bspuserinit,
         __ghstable_bspuserinitdevice,
         __ghstable_boot_module,

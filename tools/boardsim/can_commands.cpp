@@ -6,7 +6,7 @@
 // candump log format.
 #include "tools/boardsim/boardsim.h"
 
-#include "harness/can_application.h"
+#include "platform/can_application.h"
 
 #include "platform/host.h"
 
@@ -22,8 +22,8 @@ constexpr sim::Time kRequestWait = 10 * sim::kMs;   // VKBus waits 0.01 s for an
 constexpr sim::Time kConfirmWait = 50 * sim::kMs;   // and 0.05 s for a confirmation
 constexpr Value kCanVector = 17;
 
-using harness::CanMessage;
-using harness::CanRecord;
+using application::CanMessage;
+using application::CanRecord;
 
 std::string hexId(uint32_t id, bool extended)
 {
