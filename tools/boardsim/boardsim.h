@@ -317,6 +317,7 @@ private:
     std::vector<BusyCheck> busyChecks_;
     std::vector<IODevice> taskDevices_;
     const std::string* console_ = nullptr;
+    size_t consoleSeen_ = 0;
     sim::RegisterTrace* registerTrace_ = nullptr;
     unsigned long long notificationsSeen_ = ~0ull;
     std::vector<std::function<void(Tool&)>> summaries_;
