@@ -213,6 +213,7 @@ TEST_F(BoardsimTool, CommandLineProblemsAreNamedOnStderr)
     } cases[] = {
         {{"--bogus"}, 2, "boardsim: unknown option '--bogus'"},
         {{"--scenario"}, 2, "boardsim: --scenario needs a FILE"},
+        {{"--scenario", "--verbose"}, 2, "boardsim: --scenario needs a FILE"},
         {{"stray"}, 2, "boardsim: unexpected argument 'stray'"},
         {{"--scenario", "/"}, 2, "boardsim: scenario '/' is a directory"},
         {{"--scenario", "/nonexistent/x"}, 2, "boardsim: cannot read scenario '/nonexistent/x'"},

@@ -6,9 +6,8 @@
 #include "sim/register_trace.h"
 #include "tools/boardsim/options.h"
 
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <cstdio>
 
 namespace boardsim {
 
