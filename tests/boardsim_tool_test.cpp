@@ -187,6 +187,18 @@ TEST_F(BoardsimTool, EveryBadLineIsNamedWithItsLine)
     }
 }
 
+TEST_F(BoardsimTool, AnUnknownCommandOrABadLineStopsTheRunBeforeAnythingRuns)
+{
+    // Found in the read-through before the board boots: no trace at all.
+    for (const char* last : {"bgous 1", "run\x02 1ms", "dmx1 frames 1 slots=1 slots=2"}) {
+        SCOPED_TRACE(last);
+        Result r = runScenario(std::string("dmx1 config\ndmx1 frames 100\nsync\n") + last + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(":4: "), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(BoardsimTool, ByteOrderMarkCarriageReturnsAndNulBytes)
 {
     Result bom = runScenario("\xEF\xBB\xBFrun 1ms\r\nnote done\r\n");

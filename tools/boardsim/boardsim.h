@@ -358,6 +358,11 @@ struct RegisterModule {
 const std::vector<CommandSpec>& commands();
 void startModules(Tool& tool);
 
+// Reads a scenario through before it runs: every line's form (no NUL or
+// control characters, no option twice) and command name. What a command
+// makes of its words is checked when the line runs.
+void checkScenario(std::istream& in, const std::string& origin);
+
 // Reads a scenario line by line and runs each line as it is read, so a
 // scenario file of any length is never held whole. Errors carry FILE:LINE.
 void runScenario(Tool& tool, std::istream& in, const std::string& origin);

@@ -69,8 +69,16 @@ int run(const char* scenarioFile, bool verbose)
     if (scenarioFile != nullptr) {
         if (!openScenario(scenarioFile, file))
             return 2;
-        in = &file;
         origin = scenarioFile;
+        struct stat info {};
+        if (::stat(scenarioFile, &info) == 0 && S_ISREG(info.st_mode)) {
+            // A file can be read twice: its lines' form and command names
+            // are checked before the board boots.
+            boardsim::checkScenario(file, origin);
+            file.clear();
+            file.seekg(0);
+        }
+        in = &file;
     }
     auto started = std::chrono::steady_clock::now();
     boardsim::Tool tool(verbose);

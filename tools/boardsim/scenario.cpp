@@ -398,6 +398,22 @@ void runLine(Tool& tool, const Command& command)
 
 } // namespace
 
+void checkScenario(std::istream& in, const std::string& origin)
+{
+    std::string text;
+    int number = 0;
+    while (readLine(in, text, origin + ":" + std::to_string(number + 1))) {
+        ++number;
+        try {
+            Command command = parseLine(origin, number, text);
+            if (!command.empty() && findCommand(command.name()) == nullptr)
+                throw ScenarioError("unknown command '" + shown(command.name()) + "' (boardsim --commands lists them)");
+        } catch (const ScenarioError& error) {
+            throw ScenarioError(origin + ":" + std::to_string(number) + ": " + error.what());
+        }
+    }
+}
+
 void runScenario(Tool& tool, std::istream& in, const std::string& origin)
 {
     std::string text;
