@@ -224,7 +224,7 @@ TEST(BringUpInit, BootTimeAndConsoleLines)
         sim::Time t1 = board.now();
         ASSERT_FALSE(board.stopped()) << board.console();
         board.runFor(20 * sim::kMs);
-        std::printf("boot (%s): %.3f ms from BSP_StartUp to the end of BSP_InitializeDevices; console: \"%s\"\n",
+        std::printf("boot (%s): %.3f ms for the whole boot (BSP_StartUp to the kernel program's main; BSP_InitializeDevices is its last board step before the banner); console: \"%s\"\n",
                     timing.name, double(t1 - t0) / 1e6, board.console().c_str());
         EXPECT_LT(t1 - t0, 2 * sim::kS);
         EXPECT_EQ(board.console().find("Error"), std::string::npos) << board.console();
