@@ -85,7 +85,7 @@ void readCanTransmitMsr(BoardSettings& settings)
 } // namespace
 
 CpuTiming CpuTiming::realistic() { return CpuTiming{"realistic", 6, 2 * sim::kUs}; }
-CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 30 * sim::kUs}; }
+CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 20 * sim::kUs}; }
 CpuTiming CpuTiming::zero() { return CpuTiming{"zero", 0, 0}; }
 std::vector<CpuTiming> CpuTiming::both() { return {realistic(), pessimistic()}; }
 
@@ -97,6 +97,8 @@ BoardSettings BoardSettings::fromEnvironment()
     readTimingFigures(settings);
     readDataCache(settings);
     readCanTransmitMsr(settings);
+    if (const char* text = std::getenv("BOARD_TRACE_REGISTERS"))
+        settings.traceRegisters = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
     readBoot(settings);
     return settings;
 }

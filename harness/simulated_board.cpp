@@ -20,18 +20,18 @@
 namespace harness {
 
 namespace {
-bool g_boardExists = false;
+SimulatedBoard* g_board = nullptr;
 }
 
 SimulatedBoard::SimulatedBoard() : SimulatedBoard(BoardSettings::fromEnvironment()) {}
 
 SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settings)
 {
-    if (g_boardExists) {
+    if (g_board != nullptr) {
         std::fprintf(stderr, "one simulated board per process at a time\n");
         std::abort();
     }
-    g_boardExists = true;
+    g_board = this;
     platform::resetKernel();
     dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
@@ -45,6 +45,14 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
+    board_->bus().setContextSource([] {
+        int vector = platform::currentVector();
+        if (vector >= 0)
+            return vector;
+        return platform::inInterrupt() ? sim::RegisterTrace::kInterruptEntry : sim::RegisterTrace::kTask;
+    });
+    if (settings_.traceRegisters > 0)
+        traceRegisters(settings_.traceRegisters);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
     // The interrupt controllers as board bring-up leaves them, so that a
@@ -79,9 +87,11 @@ SimulatedBoard::~SimulatedBoard()
     detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
-    g_boardExists = false;
+    g_board = nullptr;
 }
 
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
@@ -90,6 +100,28 @@ void SimulatedBoard::setInterruptController(platform::InterruptController* contr
         platform::setInterruptController(controller);
     else
         installBoardInterrupts(*board_);
+}
+
+SimulatedBoard* SimulatedBoard::current() { return g_board; }
+
+sim::RegisterTrace& SimulatedBoard::traceRegisters(std::size_t capacity, std::function<void(const std::string&)> sink)
+{
+    sim::RegisterTrace& trace = board_->bus().enableTrace(capacity);
+    trace.setSink(std::move(sink));
+    return trace;
+}
+
+void SimulatedBoard::stopTracingRegisters()
+{
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
+    board_->bus().disableTrace();
+}
+
+std::string SimulatedBoard::lastRegisterAccesses(std::size_t n) const
+{
+    const sim::RegisterTrace* trace = board_->bus().trace();
+    return trace != nullptr ? trace->describe(n) : std::string();
 }
 
 void SimulatedBoard::setTiming(const CpuTiming& timing)

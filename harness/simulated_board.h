@@ -11,6 +11,7 @@
 #include "platform/host.h"
 #include "sim/board.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,20 @@ public:
     const BoardSettings& settings() const { return settings_; }
 
     const std::string& console() const { return platform::consoleText(); }
+
+    // The register trace (sim/register_trace.h): every access the processor
+    // makes from now on, with its time, register, value and context (task
+    // or vector), the last `capacity` kept; `sink`, if given, gets each
+    // entry as a line once it is complete (boardsim prints them). Off by
+    // default; BOARD_TRACE_REGISTERS=n turns it on from power-up.
+    sim::RegisterTrace& traceRegisters(std::size_t capacity,
+                                       std::function<void(const std::string&)> sink = nullptr);
+    void stopTracingRegisters();
+    // The last `n` traced accesses, one line each ("" with no trace).
+    std::string lastRegisterAccesses(std::size_t n) const;
+
+    // The board that exists now, or nullptr.
+    static SimulatedBoard* current();
 
     // Board bring-up: the idle processor (PMC_SCDR) waits here for its next
     // interrupt, at most `kMaxIdle`; a watchdog reset stops the board.
