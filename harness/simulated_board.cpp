@@ -41,7 +41,7 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
-    attachKernelTasks(board_->scheduler());
+    attachKernelTasks(board_->scheduler(), board_->bus());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
@@ -155,10 +155,10 @@ void SimulatedBoard::boot()
             platform::detail::clearKernelMemory();
         } else {
             // The stand-in for the board's own initialisation: the part the
-            // drivers rely on, the clock frequencies the boot loader set up,
+            // drivers rely on, the memory controllers' set-up (BSP_StartUp,
+            // the NAND window), the clock frequencies the boot loader set up,
             // and "TwiDev0" with the EEPROM parameter store, started before
             // the board-driver table.
-            image.startUp = nullptr;
             image.mmuAndCacheInitialization = nullptr;
             image.initializeDevices = nullptr;
             image.targetName = nullptr;

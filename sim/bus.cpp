@@ -24,7 +24,21 @@ void Bus::spend(double ns)
         return;
     auto whole = static_cast<Time>(owedNs_);
     owedNs_ -= static_cast<double>(whole);
-    scheduler_.runUntil(scheduler_.now() + whole);
+    struct Stretch {
+        Bus& bus;
+        Time outerEnd;
+        Stretch(Bus& b, Time end) : bus(b), outerEnd(b.spendEnd_)
+        {
+            bus.spendEnd_ = end;
+            ++bus.spendDepth_;
+        }
+        ~Stretch()
+        {
+            --bus.spendDepth_;
+            bus.spendEnd_ = outerEnd;
+        }
+    } stretch(*this, scheduler_.now() + whole);
+    scheduler_.runUntil(spendEnd_);
 }
 
 void Bus::beginAccess()

@@ -65,6 +65,10 @@ public:
     // Lets `ns` of processor time pass, running the events that fall due
     // (fractions of a nanosecond are carried to the next call).
     void spend(double ns);
+    // While processor time passes inside an access (or spendCycles), and the
+    // time that stretch ends: the code is running, not waiting.
+    bool spending() const { return spendDepth_ > 0; }
+    Time spendEnd() const { return spendEnd_; }
 
     // Called before every processor access, once its cost has passed.
     void setBeforeAccess(std::function<void()> hook) { beforeAccess_ = std::move(hook); }
@@ -104,6 +108,8 @@ private:
     double accessNs_ = 0.0;
     double cycleNs_ = 0.0;
     double owedNs_ = 0.0;
+    unsigned spendDepth_ = 0;
+    Time spendEnd_ = 0;
 };
 
 } // namespace sim

@@ -1,26 +1,21 @@
 #include "kernel/7731-kernel/boot_modules.h"
 
+#include "kernel/7731-kernel/src/nandflash_iodev.h"
 #include "platform/flash_layer.h"
 #include "platform/resource_manager.h"
 #include "platform/vendor_devices.h"
 
 namespace {
 
-// The NAND module's second function: nothing to do.
-[[maybe_unused]] Value nandModuleSecond(Address) { return 0; }
-
-// The NAND module's argument: the modules it comes before, which the driver
-// does not read.
-[[maybe_unused]] const char* const nandModuleNames[] = {"Resource Manager", "WLFS2", nullptr};
-
-[[maybe_unused]] Address argumentOf(const void* pointer) { return reinterpret_cast<Address>(pointer); }
+Address argumentOf(const void* pointer) { return reinterpret_cast<Address>(pointer); }
 
 } // namespace
 
 const BootModuleEntry __ghstable_boot_module[] = {
     // start, second, name, argument, five zero words
-    // Still to come first: {nandflash_iodev_boot, nandModuleSecond, "nand flash driver",
-    // argumentOf(nandModuleNames), {}}, which starts "nand_task".
+    // The raw NAND device's module starts "nand_task"; its argument names the
+    // modules it comes before, which the driver does not read.
+    {nandflash_iodev_boot, nandflash_iodev_boot_second, "nand flash driver", argumentOf(nandflash_iodev_boot_names), {}},
     {ResourceManagerInit, nullptr, "Resource Manager", 0, {}},
     {USBServerInit, nullptr, "USB", 0, {}},
     {EthernetPhyPollInit, nullptr, "Ethernet-Phy Poll", 0, {}},
