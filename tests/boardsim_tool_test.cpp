@@ -323,7 +323,11 @@ TEST_F(BoardsimTool, SyncWaitsForTheCanTransmitQueue)
     Result peer = runScenario("canpeer ui acknowledge\ncan send id=0x100 data=01 count=5\nsync limit=50ms\n");
     EXPECT_EQ(peer.err, "");
     EXPECT_EQ(linesWith(peer.out, "can0 00000100#01").size(), 5u);
-    EXPECT_NE(peer.out.find("Summary after 0.00"), std::string::npos) << peer.out;
+    // The summary comes within a few ms of the first frame, not at the limit.
+    size_t summary = peer.out.find("Summary after ");
+    ASSERT_NE(summary, std::string::npos) << peer.out;
+    EXPECT_LT(std::stod(peer.out.substr(summary + 14)) - timeOf(linesWith(peer.out, "can0 00000100#01")[0]), 0.01)
+        << peer.out;
 }
 
 TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
