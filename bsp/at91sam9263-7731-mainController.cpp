@@ -38,6 +38,10 @@ constexpr Value kControlAlignmentWriteBuffer = 0x4000000A;
 
 KERNEL_STATE uint32_t sdramEnd;
 
+const FlashDeviceRange defaultFlashRanges[] = {
+    {0, 0, kFlashLastBlockOfChip, kFlashRangeFileSystem, 0, "K9Fx NAND Flash Chip"},
+};
+
 void markRegion(uint32_t virtualAddress) { OS_MemoryRegions32MB[virtualAddress / kRegionSize] = 0xFFFFFFFFu; }
 
 void mapSections(uint32_t virtualAddress, uint32_t physical, uint32_t count, uint32_t attributes)
@@ -117,5 +121,11 @@ Address BSP_PhysicalToVirtual(Address address) { return address; }
 Error BSP_PhysicalSafeRead(Address, void*, Value) { return MemoryOperationNotPerformed; }
 Error BSP_PhysicalSafeWrite(Address, const void*, Value) { return MemoryOperationNotPerformed; }
 Error BSP_PhysicalFill(Address, Value, Value) { return MemoryOperationNotPerformed; }
+
+const FlashDeviceRange* BSP_GetFlashDeviceRanges(Value* count)
+{
+    *count = sizeof defaultFlashRanges / sizeof defaultFlashRanges[0];
+    return defaultFlashRanges;
+}
 
 void BSP_FastIntExceptionHandler(void) { INTERRUPT_PanicHelper(0, kPanicFastInterrupt); }

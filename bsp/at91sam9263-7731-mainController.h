@@ -2,6 +2,7 @@
 // board's own initialisation and device start, the physical-access hooks.
 #pragma once
 
+#include "platform/flash_layer.h"
 #include "platform/integrity.h"
 
 #include <stdint.h>
@@ -24,6 +25,11 @@ Error BSP_PhysicalFill(Address address, Value value, Value length);
 // The board's initialisation and device start (console, LCD, USB).
 void BSP_Initialize(void);
 Error BSP_InitializeDevices(void);
+
+// The OS's default flash ranges: the whole NAND chip as one flash
+// file-system device. This system's flash layer takes its ranges from
+// User_GetFlashDeviceRanges instead.
+const FlashDeviceRange* BSP_GetFlashDeviceRanges(Value* count);
 
 // The fast-interrupt line is not used: reaching it is a kernel panic.
 [[noreturn]] void BSP_FastIntExceptionHandler(void);

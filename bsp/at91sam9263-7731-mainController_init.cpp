@@ -3,7 +3,10 @@
 #include "bsp/at91sam9263-7731-mainController.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam9263_sw_i2c_params.h"
+#include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "bsp/vk_at91sam926x_lcd.h"
+#include "bsp/vk_at91sam926x_interrupt.h"
 #include "bsp/vk_at91sam926x_spi.h"
 #include "chip/aic.h"
 #include "chip/at91sam9263.h"
@@ -13,17 +16,10 @@
 #include "chip/rstc.h"
 #include "chip/system_timers.h"
 #include "platform/board_devices.h"
+#include "platform/interrupt_controller.h"
 #include "platform/klib.h"
 #include "platform/network.h"
 
-// The interrupt-controller unit and its framework, and the I2C/EEPROM
-// device with its parameter store.
-Value AT91SAM926X_InterruptControllerInit(void);
-void PrepareInterruptControllers(void);
-Error SetExceptionPriority(Value vector, Value priority);
-Value BSP_NumVects(void);
-Value dev_at91sam926x_twi_init(Value unit);
-int32_t readNetParameter(uint16_t id, uint8_t* destination, uint8_t* length);
 
 namespace {
 
@@ -33,8 +29,8 @@ constexpr Value kPriority = 256;
 constexpr Value kSystemPriority = 257;
 constexpr unsigned kStackedLevels = 8;
 
-// Large enough for the store's longest parameter (15 data bytes).
-constexpr unsigned kParameterBuffer = 16;
+// Large enough for the store's longest parameter.
+constexpr unsigned kParameterBuffer = kEepromMaxDataLength + 1u;
 
 void clearBits(uint32_t address, uint32_t bits) { mmio::write32(address, mmio::read32(address) & ~bits); }
 

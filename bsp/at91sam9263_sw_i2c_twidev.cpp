@@ -3,6 +3,7 @@
 #include "bsp/at91sam9263_sw_i2c.h"
 #include "bsp/at91sam9263_sw_i2c_params.h"
 #include "chip/at91sam9263.h"
+#include "chip/dma.h"
 #include "chip/mmio.h"
 #include "chip/pio.h"
 #include "platform/console.h"
@@ -21,13 +22,13 @@ constexpr uint32_t kLineLevelsMask = 0x30; // 0x10 SDA, 0x20 SCL
 constexpr Value kFirstUnservedWriteRegister = 20;
 
 // The board's uncached view of SDRAM: the region's address + 0x80000000 on
-// the target. The host has no cache between the processor and the region.
+// the target; on the host the view the data cache model keeps of memory.
 uint8_t* uncachedView(Address start)
 {
 #if defined(BOARD_TARGET)
     return reinterpret_cast<uint8_t*>(start + 0x80000000u);
 #else
-    return reinterpret_cast<uint8_t*>(start);
+    return static_cast<uint8_t*>(dma::uncachedView(reinterpret_cast<const void*>(start)));
 #endif
 }
 

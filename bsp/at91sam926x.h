@@ -3,7 +3,7 @@
 // high-resolution timer, the target's name and the idle hook.
 #pragma once
 
-#include "platform/chained_handler.h"
+#include "platform/interrupt_controller.h"
 #include "platform/integrity.h"
 
 #include <stdint.h>

@@ -104,6 +104,31 @@ void resetAicSource(uint32_t n)
     mmio::write32(aicRegister(aic::AIC_EOICR), 0);
 }
 
+// Method 0's work: the current level, then the open vectors (enabled and
+// open at that level) written as disable-complement, enable.
+Value applyLevel(InterruptControllerRecord* c, Value level, uint32_t disableRegister, uint32_t enableRegister)
+{
+    c->CurrentLevel = level;
+    uint32_t mask = c->EnabledSet & c->LevelMasks[levelIndex(c, level)];
+    mmio::write32(disableRegister, ~mask);
+    mmio::write32(enableRegister, mask);
+    return 0;
+}
+
+// Methods 4 and 5: one bit of one level mask, no register access.
+void setLevelBit(InterruptControllerRecord* c, Value localVector, Value level, bool open)
+{
+    Value& mask = c->LevelMasks[levelIndex(c, level)];
+    mask = open ? (mask | bitOf(localVector)) : (mask & ~bitOf(localVector));
+}
+
+// Methods 6 and 7 change the enabled set, then apply the current level.
+InterruptControllerRecord* withEnabled(InterruptControllerRecord* c, Value localVector, bool enabled)
+{
+    c->EnabledSet = enabled ? (c->EnabledSet | bitOf(localVector)) : (c->EnabledSet & ~bitOf(localVector));
+    return c;
+}
+
 // Read-modify-write of one SRCTYPE bit of a source's mode register.
 Value setModeBit(Value localVector, uint32_t bit, Value value)
 {
@@ -121,11 +146,7 @@ Value setModeBit(Value localVector, uint32_t bit, Value value)
 
 Value aicApplyLevelMask(InterruptControllerRecord* c, Value level)
 {
-    c->CurrentLevel = level;
-    uint32_t mask = c->EnabledSet & c->LevelMasks[levelIndex(c, level)];
-    mmio::write32(aicRegister(aic::AIC_IDCR), ~mask);
-    mmio::write32(aicRegister(aic::AIC_IECR), mask);
-    return 0;
+    return applyLevel(c, level, aicRegister(aic::AIC_IDCR), aicRegister(aic::AIC_IECR));
 }
 
 Value aicUpdateMasks(InterruptControllerRecord* c, Value localVector)
@@ -152,24 +173,22 @@ Value aicEndOfInterrupt(InterruptControllerRecord*)
 
 void aicClearLevelMask(InterruptControllerRecord* c, Value localVector, Value level)
 {
-    c->LevelMasks[levelIndex(c, level)] &= ~bitOf(localVector);
+    setLevelBit(c, localVector, level, false);
 }
 
 void aicSetLevelMask(InterruptControllerRecord* c, Value localVector, Value level)
 {
-    c->LevelMasks[levelIndex(c, level)] |= bitOf(localVector);
+    setLevelBit(c, localVector, level, true);
 }
 
 Value aicDisableVector(InterruptControllerRecord* c, Value localVector)
 {
-    c->EnabledSet &= ~bitOf(localVector);
-    return aicApplyLevelMask(c, c->CurrentLevel);
+    return aicApplyLevelMask(withEnabled(c, localVector, false), c->CurrentLevel);
 }
 
 Value aicEnableVector(InterruptControllerRecord* c, Value localVector)
 {
-    c->EnabledSet |= bitOf(localVector);
-    return aicApplyLevelMask(c, c->CurrentLevel);
+    return aicApplyLevelMask(withEnabled(c, localVector, true), c->CurrentLevel);
 }
 
 Value aicSetSense(InterruptControllerRecord*, Value localVector, Value value)
@@ -186,14 +205,12 @@ Value aicSetPolarity(InterruptControllerRecord*, Value localVector, Value value)
 
 Value pioApplyLevelMask(InterruptControllerRecord* c, Value level)
 {
-    c->CurrentLevel = level;
     uint32_t base = pioBase(c);
-    if (base == 0)
+    if (base == 0) {
+        c->CurrentLevel = level;
         return 0;
-    uint32_t mask = c->EnabledSet & c->LevelMasks[levelIndex(c, level)];
-    mmio::write32(base + pio::PIO_IDR, ~mask);
-    mmio::write32(base + pio::PIO_IER, mask);
-    return 0;
+    }
+    return applyLevel(c, level, base + pio::PIO_IDR, base + pio::PIO_IER);
 }
 
 Value pioUpdateMasks(InterruptControllerRecord* c, Value localVector)
@@ -236,24 +253,22 @@ Value pioAcknowledge(InterruptControllerRecord* c)
 
 void pioClearLevelMask(InterruptControllerRecord* c, Value localVector, Value level)
 {
-    c->LevelMasks[levelIndex(c, level)] &= ~bitOf(localVector);
+    setLevelBit(c, localVector, level, false);
 }
 
 void pioSetLevelMask(InterruptControllerRecord* c, Value localVector, Value level)
 {
-    c->LevelMasks[levelIndex(c, level)] |= bitOf(localVector);
+    setLevelBit(c, localVector, level, true);
 }
 
 Value pioDisableLine(InterruptControllerRecord* c, Value localVector)
 {
-    c->EnabledSet &= ~bitOf(localVector);
-    return pioApplyLevelMask(c, c->CurrentLevel);
+    return pioApplyLevelMask(withEnabled(c, localVector, false), c->CurrentLevel);
 }
 
 Value pioEnableLine(InterruptControllerRecord* c, Value localVector)
 {
-    c->EnabledSet |= bitOf(localVector);
-    return pioApplyLevelMask(c, c->CurrentLevel);
+    return pioApplyLevelMask(withEnabled(c, localVector, true), c->CurrentLevel);
 }
 
 // --- start-up ----------------------------------------------------------------

@@ -3,12 +3,17 @@
 // task's waits advance the simulation.
 #pragma once
 
+#include "sim/bus.h"
 #include "sim/scheduler.h"
 
 namespace harness {
 
 // Gives the scheduler the board's clock. Only one board exists at a time.
-void attachKernelTasks(sim::Scheduler& scheduler);
+// While the initial task's own code takes time on the bus (a register
+// access, an interrupt handler's entry), it is running, not waiting: a wake-
+// up that falls there is served once that stretch is over, so a created task
+// never runs inside the initial task's register call.
+void attachKernelTasks(sim::Scheduler& scheduler, sim::Bus& bus);
 // Stops every task of the board's kernel and takes the clock away again.
 void detachKernelTasks();
 

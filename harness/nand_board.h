@@ -1,15 +1,15 @@
-// Bringing the NAND up on the simulated board until the board's own
-// start-up and boot modules run in the harness: the chip-select set-up of
-// the early start-up, then the board-driver table, then the NAND boot module.
+// The NAND on the simulated board: the window set up by the early start-up
+// alone (for tests of the chip and its layer without a boot), or the whole
+// boot, whose start-up sets the window up and whose first boot module starts
+// "nand_task".
 #pragma once
 
 #include "harness/simulated_board.h"
 
 namespace harness {
 
-// SMC0 chip select 3 and CCFG_EBI0CSA as the early start-up sets them.
+// The early start-up (BSP_StartUp): SMC0 chip select 3 and CCFG_EBI0CSA.
 void setUpNandWindow();
-// setUpNandWindow, boot(), then the boot module "nand flash driver".
 void bootWithNand(SimulatedBoard& board);
 
 } // namespace harness

@@ -56,6 +56,19 @@ void readDataCache(BoardSettings& settings)
         std::fprintf(stderr, "BOARD_DATA_CACHE=%s: expected on or off\n", text);
 }
 
+void readBoot(BoardSettings& settings)
+{
+    const char* text = std::getenv("BOARD_BOOT");
+    if (text == nullptr || *text == '\0')
+        return;
+    if (std::strcmp(text, "bringup") == 0)
+        settings.boardBringUp = true;
+    else if (std::strcmp(text, "standin") == 0)
+        settings.boardBringUp = false;
+    else
+        std::fprintf(stderr, "BOARD_BOOT=%s: expected bringup or standin\n", text);
+}
+
 void readCanTransmitMsr(BoardSettings& settings)
 {
     const char* text = std::getenv("BOARD_CAN_TX_MSR");
@@ -72,7 +85,7 @@ void readCanTransmitMsr(BoardSettings& settings)
 } // namespace
 
 CpuTiming CpuTiming::realistic() { return CpuTiming{"realistic", 6, 2 * sim::kUs}; }
-CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 30 * sim::kUs}; }
+CpuTiming CpuTiming::pessimistic() { return CpuTiming{"pessimistic", 30, 20 * sim::kUs}; }
 CpuTiming CpuTiming::zero() { return CpuTiming{"zero", 0, 0}; }
 std::vector<CpuTiming> CpuTiming::both() { return {realistic(), pessimistic()}; }
 
@@ -84,6 +97,9 @@ BoardSettings BoardSettings::fromEnvironment()
     readTimingFigures(settings);
     readDataCache(settings);
     readCanTransmitMsr(settings);
+    if (const char* text = std::getenv("BOARD_TRACE_REGISTERS"))
+        settings.traceRegisters = static_cast<unsigned>(std::strtoul(text, nullptr, 10));
+    readBoot(settings);
     return settings;
 }
 

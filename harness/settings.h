@@ -6,8 +6,10 @@
 //   BOARD_BREAK_CHARACTER=none|zero
 //   BOARD_TIMING=realistic|pessimistic|zero
 //   BOARD_ACCESS_CYCLES=n, BOARD_INTERRUPT_LATENCY_NS=n (one figure of it)
+//   BOARD_BOOT=bringup|standin
 //   BOARD_DATA_CACHE=on|off
 //   BOARD_CAN_TX_MSR=chip|loaded
+//   BOARD_TRACE_REGISTERS=n (keep a register trace of the last n accesses)
 #pragma once
 
 #include "sim/can_controller.h"
@@ -32,11 +34,12 @@ struct CpuTiming {
 
     // 6 cycles (about 60 ns) per access, 2 us latency.
     static CpuTiming realistic();
-    // 30 cycles (about 300 ns) per access, 30 us latency (two thirds of a
-    // character at 250000 bit/s, the most the DMX receive path allows: the
-    // firmware header's one-byte transfer must be armed within a
-    // character): code running from missed cache lines, a long masked
-    // section elsewhere.
+    // 30 cycles (about 300 ns) per access, 20 us latency (almost half a
+    // character at 250000 bit/s: the most the DMX receive path allows with
+    // both ports at the shortest legal timing, where one port's handler can
+    // wait for the other's and the firmware header's one-byte transfer must
+    // still be armed within a character): code running from missed cache
+    // lines, a long masked section elsewhere.
     static CpuTiming pessimistic();
     // Code takes no time (the board before CPU time was modelled).
     static CpuTiming zero();
@@ -59,10 +62,18 @@ struct BoardSettings {
     // apart from the PDC's until ASP_FlushCaches.
     bool dataCache = kDefaultDataCache;
     static constexpr bool kDefaultDataCache = true;
-    // A CAN transmit mailbox's MSR after sending (sim::CanController). The
-    // default stays Loaded until the driver no longer reads the length of a
-    // sent frame from it.
-    sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::Loaded;
+    // A CAN transmit mailbox's MSR after sending (sim::CanController): as
+    // the chip leaves it (the driver reads a sent frame's length from its
+    // own kept size byte); Loaded for comparison.
+    sim::CanController::TransmitMsr canTransmitMsr = sim::CanController::TransmitMsr::AsTheChip;
+    // Entries of the register trace kept from power-up (0: no trace).
+    unsigned traceRegisters = 0;
+    // What boot() runs: the board's own bring-up (BSP_StartUp, the MMU set-up,
+    // BSP_Initialize, the driver table, BSP_InitializeDevices), or the
+    // stand-in (the clocks and the driver table, "TwiDev0" started first).
+    // The stand-in stays the default until the tests written against it
+    // allow for the bring-up (its timers, SPI0 pins, console and boot time).
+    bool boardBringUp = false;
 
     // The defaults with the environment's overrides applied; an unknown
     // value is reported on stderr and the default kept.

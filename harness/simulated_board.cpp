@@ -10,8 +10,10 @@
 #include "harness/kernel_tasks.h"
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
+#include "platform/host_board.h"
 #include "platform/host_flash.h"
 #include "platform/host_cpu.h"
+#include "platform/host_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +21,18 @@
 namespace harness {
 
 namespace {
-bool g_boardExists = false;
+SimulatedBoard* g_board = nullptr;
 }
 
 SimulatedBoard::SimulatedBoard() : SimulatedBoard(BoardSettings::fromEnvironment()) {}
 
 SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settings)
 {
-    if (g_boardExists) {
+    if (g_board != nullptr) {
         std::fprintf(stderr, "one simulated board per process at a time\n");
         std::abort();
     }
-    g_boardExists = true;
+    g_board = this;
     platform::resetKernel();
     dma::setCacheModel(settings_.dataCache);
     platform::clearConsole();
@@ -40,10 +42,18 @@ SimulatedBoard::SimulatedBoard(const BoardSettings& settings) : settings_(settin
     auto take = [] { platform::dispatchInterrupts(); };
     board_->scheduler().setAfterEvent(take);
     board_->bus().setAfterWrite(take);
-    attachKernelTasks(board_->scheduler());
+    attachKernelTasks(board_->scheduler(), board_->bus());
     setBreakCharacter(settings_.breakCharacter);
     setTiming(settings_.timing);
     board_->canController().setTransmitMsr(settings_.canTransmitMsr);
+    board_->bus().setContextSource([] {
+        int vector = platform::currentVector();
+        if (vector >= 0)
+            return vector;
+        return platform::inInterrupt() ? sim::RegisterTrace::kInterruptEntry : sim::RegisterTrace::kTask;
+    });
+    if (settings_.traceRegisters > 0)
+        traceRegisters(settings_.traceRegisters);
     sim::Bus& bus = board_->bus();
     platform::setInterruptEntry([this, &bus] { bus.spend(static_cast<double>(settings_.timing.interruptLatency)); });
     // The interrupt controllers as board bring-up leaves them, so that a
@@ -78,9 +88,11 @@ SimulatedBoard::~SimulatedBoard()
     detachKernelTasks();
     platform::setInterruptEntry(nullptr);
     dma::setCacheModel(false);
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
     mmio::setHostBus(nullptr);
     platform::setInterruptController(nullptr);
-    g_boardExists = false;
+    g_board = nullptr;
 }
 
 void SimulatedBoard::setInterruptController(platform::InterruptController* controller)
@@ -89,6 +101,28 @@ void SimulatedBoard::setInterruptController(platform::InterruptController* contr
         platform::setInterruptController(controller);
     else
         installBoardInterrupts(*board_);
+}
+
+SimulatedBoard* SimulatedBoard::current() { return g_board; }
+
+sim::RegisterTrace& SimulatedBoard::traceRegisters(std::size_t capacity, std::function<void(const std::string&)> sink)
+{
+    sim::RegisterTrace& trace = board_->bus().enableTrace(capacity);
+    trace.setSink(std::move(sink));
+    return trace;
+}
+
+void SimulatedBoard::stopTracingRegisters()
+{
+    if (sim::RegisterTrace* trace = board_->bus().trace())
+        trace->flush();
+    board_->bus().disableTrace();
+}
+
+std::string SimulatedBoard::lastRegisterAccesses(std::size_t n) const
+{
+    const sim::RegisterTrace* trace = board_->bus().trace();
+    return trace != nullptr ? trace->describe(n) : std::string();
 }
 
 void SimulatedBoard::setTiming(const CpuTiming& timing)
@@ -110,33 +144,42 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
         board_->usart(i).setBreakCharacter(model);
 }
 
-void SimulatedBoard::boot()
-{
-    // The image's start-up with the board layer's own steps left out: the
-    // interrupt set-up this board did when it was built stands in for them,
-    // with the clocks the boot loader left and "TwiDev0" with the parameter
-    // store, started before the board-driver table.
-    KernelImage image = kernelImage();
-    image.startUp = nullptr;
-    image.mmuAndCacheInitialization = nullptr;
-    image.initialize = [] {
-        CalculatePLLSettings();
-        dev_at91sam926x_twi_init(1);
-    };
-    image.initializeDevices = nullptr;
-    startImage(image);
-}
-
 void SimulatedBoard::bootWholeImage()
 {
-    platform::useNandChipLayerForFlash(true); // the file system on the board's NAND chip
-    startImage(kernelImage());
+    settings_.boardBringUp = true;
+    boot();
 }
 
-void SimulatedBoard::startImage(const KernelImage& image)
+void SimulatedBoard::boot()
 {
     try {
+        KernelImage image = kernelImage();
+        // With the board's own bring-up the file system lives on the board's
+        // NAND chip; the stand-in leaves the chip to the raw NAND device.
+        platform::useNandChipLayerForFlash(settings_.boardBringUp);
+        if (settings_.boardBringUp) {
+            // The board's own start-up calls. The boot clears the kernel's
+            // zeroed data first: what the board's construction brought up
+            // for boards that never boot goes (devices a test registered
+            // stay); the OS's tasks then run with interrupts enabled.
+            platform::detail::clearKernelMemory();
+        } else {
+            // The stand-in for the board's own initialisation: the part the
+            // drivers rely on, the memory controllers' set-up (BSP_StartUp,
+            // the NAND window), the clock frequencies the boot loader set up,
+            // and "TwiDev0" with the EEPROM parameter store, started before
+            // the board-driver table.
+            image.mmuAndCacheInitialization = nullptr;
+            image.initializeDevices = nullptr;
+            image.targetName = nullptr;
+            image.initialize = [] {
+                CalculatePLLSettings();
+                dev_at91sam926x_twi_init(1);
+            };
+        }
         platform::bootKernelImage(image);
+        if (settings_.boardBringUp)
+            platform::setInterruptsEnabled(true);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }

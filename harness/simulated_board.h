@@ -12,6 +12,7 @@
 #include "platform/host.h"
 #include "sim/board.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,13 +39,12 @@ public:
     sim::Board& board() { return *board_; }
     sim::Time now() const { return board_->now(); }
 
-    // Runs the image's start-up without the board layer's own steps (the
-    // board's interrupt set-up at construction and the clock read-out stand
-    // in for them). A kernel panic stops the boot; stopped() then answers
-    // true and the console holds the line.
+    // Runs the image's start-up: with the board setting boardBringUp the
+    // board's own start-up calls, else their stand-in. A kernel panic stops
+    // the boot; stopped() then answers true and the console holds the line.
     void boot();
-    // The whole image's start-up from reset: BSP_StartUp to the kernel
-    // program's main, as boardsim runs it.
+    // The whole image from reset: boot() with the board's own bring-up (and
+    // so the file system on the board's NAND chip).
     void bootWholeImage();
     bool stopped() const { return stopped_; }
 
@@ -67,14 +67,26 @@ public:
 
     const std::string& console() const { return platform::consoleText(); }
 
+    // The register trace (sim/register_trace.h): every access the processor
+    // makes from now on, with its time, register, value and context (task
+    // or vector), the last `capacity` kept; `sink`, if given, gets each
+    // entry as a line once it is complete (boardsim prints them). Off by
+    // default; BOARD_TRACE_REGISTERS=n turns it on from power-up.
+    sim::RegisterTrace& traceRegisters(std::size_t capacity,
+                                       std::function<void(const std::string&)> sink = nullptr);
+    void stopTracingRegisters();
+    // The last `n` traced accesses, one line each ("" with no trace).
+    std::string lastRegisterAccesses(std::size_t n) const;
+
+    // The board that exists now, or nullptr.
+    static SimulatedBoard* current();
+
     // Board bring-up: the idle processor (PMC_SCDR) waits here for its next
     // interrupt, at most `kMaxIdle`; a watchdog reset stops the board.
     static constexpr sim::Time kMaxIdle = sim::kS;
     bool watchdogReset() const { return watchdogReset_; }
 
 private:
-    void startImage(const KernelImage& image);
-
     std::unique_ptr<sim::Board> board_;
     BoardSettings settings_;
     bool stopped_ = false;

@@ -50,6 +50,10 @@ struct InterruptStatistics {
 InterruptStatistics interruptStatistics(Value vector);
 unsigned long long totalInterrupts();
 
+// Device notifications given so far (any device): a cheap test of whether
+// any device may have been notified since the last look.
+unsigned long long notificationCount();
+
 // The console as text; tests read it, the tool prints it.
 const std::string& consoleText();
 void clearConsole();

@@ -39,6 +39,10 @@ void setTaskClock(TaskClock* clock);
 // until all of them are blocked. The clock's wake-up event calls it.
 void runReadyTasks();
 
+// True when the calling thread is the initial task's (no created task
+// holds the processor).
+bool initialTaskHoldsProcessor();
+
 // Raised by Exit() in the kernel's initial task: whoever plays that task
 // (a test, the tool) sees the exit status.
 class InitialTaskExit : public std::runtime_error {

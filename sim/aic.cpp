@@ -22,13 +22,13 @@ Aic::Aic(InterruptLines& lines) : lines_(lines)
     update();
 }
 
-uint32_t Aic::edgeSources() const
+void Aic::modeChanged(unsigned source)
 {
-    uint32_t edge = 0;
-    for (unsigned n = 0; n < 32; ++n)
-        if (smr_[n] & kSrcTypeEdge)
-            edge |= 1u << n;
-    return edge;
+    uint32_t bit = 1u << source;
+    edge_ = (smr_[source] & kSrcTypeEdge) ? (edge_ | bit) : (edge_ & ~bit);
+    for (uint32_t& sources : byPriority_)
+        sources &= ~bit;
+    byPriority_[smr_[source] & kPriorityMask] |= bit;
 }
 
 uint32_t Aic::pending() const
@@ -48,21 +48,19 @@ void Aic::linesChanged()
 int Aic::select() const
 {
     uint32_t candidates = pending() & imr_ & ~ffsr_ & ~kFiqSource;
-    int best = -1;
-    uint32_t bestPriority = 0;
-    for (unsigned n = 0; n < 32; ++n) {
-        if (!((candidates >> n) & 1u))
-            continue;
-        uint32_t priority = smr_[n] & kPriorityMask;
-        if (best < 0 || priority > bestPriority) {
-            best = static_cast<int>(n);
-            bestPriority = priority;
-        }
-    }
-    // While an interrupt is in service only a higher priority gets through.
-    if (best >= 0 && depth_ > 0 && bestPriority <= levelStack_[depth_ - 1])
+    if (candidates == 0)
         return -1;
-    return best;
+    for (int priority = 7; priority >= 0; --priority) {
+        uint32_t sources = candidates & byPriority_[priority];
+        if (sources == 0)
+            continue;
+        // While an interrupt is in service only a higher priority gets
+        // through; among equals the lowest source number wins.
+        if (depth_ > 0 && static_cast<uint32_t>(priority) <= levelStack_[depth_ - 1])
+            return -1;
+        return __builtin_ctz(sources);
+    }
+    return -1;
 }
 
 void Aic::update()
@@ -137,6 +135,7 @@ void Aic::write(uint32_t offset, uint32_t value)
 {
     if (offset < aic::AIC_SVR0) {
         smr_[offset / 4] = value & (kPriorityMask | (3u << 5));
+        modeChanged(offset / 4);
     } else if (offset < aic::AIC_IVR) {
         svr_[(offset - aic::AIC_SVR0) / 4] = value;
     } else {

@@ -46,7 +46,8 @@ private:
     void linesChanged();
     void update();
     uint32_t pending() const;
-    uint32_t edgeSources() const;
+    uint32_t edgeSources() const { return edge_; }
+    void modeChanged(unsigned source);
     // The source the next IVR read takes, or -1 (spurious).
     int select() const;
     uint32_t readIvr();
@@ -55,6 +56,8 @@ private:
 
     InterruptLines& lines_;
     uint32_t smr_[32] = {};
+    uint32_t edge_ = 0;              // sources in edge sense
+    uint32_t byPriority_[8] = {~0u}; // sources of each priority
     uint32_t svr_[32] = {};
     uint32_t inputs_ = 0;
     uint32_t edges_ = 0; // latched edges of edge sources

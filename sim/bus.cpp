@@ -24,7 +24,21 @@ void Bus::spend(double ns)
         return;
     auto whole = static_cast<Time>(owedNs_);
     owedNs_ -= static_cast<double>(whole);
-    scheduler_.runUntil(scheduler_.now() + whole);
+    struct Stretch {
+        Bus& bus;
+        Time outerEnd;
+        Stretch(Bus& b, Time end) : bus(b), outerEnd(b.spendEnd_)
+        {
+            bus.spendEnd_ = end;
+            ++bus.spendDepth_;
+        }
+        ~Stretch()
+        {
+            --bus.spendDepth_;
+            bus.spendEnd_ = outerEnd;
+        }
+    } stretch(*this, scheduler_.now() + whole);
+    scheduler_.runUntil(spendEnd_);
 }
 
 void Bus::beginAccess()
@@ -36,6 +50,19 @@ void Bus::beginAccess()
         beforeAccess_();
 }
 
+RegisterTrace& Bus::enableTrace(std::size_t capacity)
+{
+    trace_ = std::make_unique<RegisterTrace>(capacity);
+    return *trace_;
+}
+
+void Bus::traceAccess(uint32_t address, uint32_t value, bool write, const Window* window)
+{
+    trace_->record(scheduler_.now(), address, value, write, context_ ? context_() : -1,
+                   window != nullptr ? window->name : nullptr, window != nullptr ? window->peripheral : nullptr,
+                   window != nullptr ? address - window->base : 0);
+}
+
 uint32_t Bus::read32(uint32_t address)
 {
     beginAccess();
@@ -44,9 +71,14 @@ uint32_t Bus::read32(uint32_t address)
         char text[80];
         std::snprintf(text, sizeof text, "processor read of unmapped or unaligned 0x%08X", address);
         faults_.report(scheduler_.now(), text);
+        if (trace_)
+            traceAccess(address, 0, false, nullptr);
         return 0;
     }
-    return window->peripheral->read(address - window->base);
+    uint32_t value = window->peripheral->read(address - window->base);
+    if (trace_)
+        traceAccess(address, value, false, window);
+    return value;
 }
 
 void Bus::write32(uint32_t address, uint32_t value)
@@ -58,8 +90,12 @@ void Bus::write32(uint32_t address, uint32_t value)
         std::snprintf(text, sizeof text, "processor write of 0x%08X to unmapped or unaligned 0x%08X", value,
                       address);
         faults_.report(scheduler_.now(), text);
+        if (trace_)
+            traceAccess(address, value, true, nullptr);
         return;
     }
+    if (trace_)
+        traceAccess(address, value, true, window);
     window->peripheral->write(address - window->base, value);
     if (afterWrite_)
         afterWrite_();

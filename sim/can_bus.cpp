@@ -308,6 +308,8 @@ void CanBus::holdDominant(bool held)
     dominant_ = held;
     ++generation_;
     arbitrationScheduled_ = false;
+    for (auto& listener : dominantListeners_)
+        listener(held);
     if (held) {
         if (busy_) {
             // The frame on the bus is destroyed: its sender sees a bit error.

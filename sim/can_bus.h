@@ -114,6 +114,8 @@ public:
     // Fault: the bus held dominant (shorted lines, a babbling node).
     void holdDominant(bool held);
     bool heldDominant() const { return dominant_; }
+    // Called when the bus starts or stops being held dominant.
+    void onDominant(std::function<void(bool held)> listener) { dominantListeners_.push_back(std::move(listener)); }
 
     // Every frame that went on the bus, valid or not.
     const std::vector<Record>& record() const { return record_; }
@@ -154,6 +156,7 @@ private:
     bool frameAcknowledged_ = false;
     std::vector<Record> record_;
     std::vector<std::function<void(const Record&)>> listeners_;
+    std::vector<std::function<void(bool)>> dominantListeners_;
     uint64_t validFrames_ = 0;
     uint64_t errorFrames_ = 0;
     bool recording_ = true;

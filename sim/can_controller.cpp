@@ -152,6 +152,28 @@ uint32_t CanController::read(uint32_t offset)
     }
 }
 
+const char* CanController::registerName(uint32_t offset) const
+{
+    static const char* const names[] = {"MR", "IER", "IDR", "IMR", "SR", "BR", "TIM", "TIMESTP", "ECR", "TCR", "ACR"};
+    static const char* const mailboxNames[] = {"MMR", "MAM", "MID", "MFID", "MSR", "MDL", "MDH", "MCR"};
+    // "MB<n>.<register>" for each mailbox register, built once.
+    static char mailboxText[can::kMailboxCount][8][12];
+    static bool built = false;
+    if (!built) {
+        for (unsigned n = 0; n < can::kMailboxCount; ++n)
+            for (unsigned r = 0; r < 8; ++r)
+                std::snprintf(mailboxText[n][r], sizeof mailboxText[n][r], "MB%u.%s", n, mailboxNames[r]);
+        built = true;
+    }
+    if ((offset & 3u) != 0)
+        return nullptr;
+    if (offset >= can::kMailboxBase && offset < can::kBlockSize)
+        return mailboxText[(offset - can::kMailboxBase) / can::kMailboxStride]
+                          [(offset - can::kMailboxBase) % can::kMailboxStride / 4];
+    uint32_t index = offset / 4;
+    return index < sizeof names / sizeof names[0] ? names[index] : nullptr;
+}
+
 void CanController::write(uint32_t offset, uint32_t value)
 {
     if (offset >= can::kMailboxBase && offset < can::kBlockSize) {

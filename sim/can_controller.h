@@ -63,6 +63,7 @@ public:
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
+    const char* registerName(uint32_t offset) const override;
 
     void setTransmitMsr(TransmitMsr model) { transmitMsr_ = model; }
     TransmitMsr transmitMsr() const { return transmitMsr_; }

@@ -18,9 +18,13 @@ inline uint64_t ticksIn(Time elapsed, double hz)
     return static_cast<uint64_t>(std::floor(static_cast<long double>(elapsed) * hz / 1e9L));
 }
 
-// Nanoseconds after the start at which `ticks` edges have come.
+// Nanoseconds after the start at which `ticks` edges have come; a stopped
+// clock (0 Hz) never gets there.
+constexpr Time kNever = ~Time(0) / 2;
 inline Time timeOfTicks(uint64_t ticks, double hz)
 {
+    if (hz <= 0.0)
+        return kNever;
     Time t = static_cast<Time>(std::ceil(static_cast<long double>(ticks) * 1e9L / hz));
     while (ticksIn(t, hz) < ticks) // rounding of the product
         ++t;

@@ -31,9 +31,9 @@ void Pit::rebase()
     // Keeps the phase of the counter: the re-base happens at the last edge.
     State s = now();
     uint64_t elapsed = running_ ? ticksIn(scheduler_.now() - base_, pitHz(pmc_)) : 0;
-    if (running_)
+    if (running_ && elapsed > 0)
         base_ += timeOfTicks(elapsed, pitHz(pmc_));
-    else
+    else if (!running_)
         base_ = scheduler_.now();
     totalBase_ += elapsed;
     baseCount_ = s.count;
@@ -88,7 +88,9 @@ void Pit::schedule()
     uint64_t elapsed = ticksIn(scheduler_.now() - base_, pitHz(pmc_));
     uint64_t count = baseCount_ + elapsed;
     uint64_t toEnd = period() - count % period();
-    scheduler_.at(base_ + timeOfTicks(elapsed + toEnd, pitHz(pmc_)), this, 0, generation_);
+    Time at = timeOfTicks(elapsed + toEnd, pitHz(pmc_));
+    if (at != kNever)
+        scheduler_.at(base_ + at, this, 0, generation_);
 }
 
 void Pit::updateInterrupt()

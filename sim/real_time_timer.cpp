@@ -72,7 +72,7 @@ void RealTimeTimer::schedule()
     else if ((mr_ & rtt::MR_ALMIEN) && static_cast<uint64_t>(ar_) + 1 > checked_)
         next = static_cast<uint64_t>(ar_) + 1;
     if (next != 0)
-        scheduler_.at(start_ + timeOfTicks(next, hz()), this, 0, generation_);
+        scheduler_.at(start_ + timeOfTicks(next, hz()), this, 0, generation_); // the slow clock never stops
 }
 
 void RealTimeTimer::updateInterrupt()

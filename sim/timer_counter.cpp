@@ -136,7 +136,9 @@ void TimerCounter::schedule(unsigned index)
     uint64_t toRc = (static_cast<uint64_t>(c.rc) - c.checked - 1) % kWrap + 1;
     uint64_t toWrap = kWrap - c.checked % kWrap;
     uint64_t next = c.checked + (toRc < toWrap ? toRc : toWrap);
-    scheduler_.at(c.start + timeOfTicks(next, clockHz(c)), this, index, c.generation);
+    Time at = timeOfTicks(next, clockHz(c));
+    if (at != kNever) // a stopped clock never gets there
+        scheduler_.at(c.start + at, this, index, c.generation);
 }
 
 void TimerCounter::updateInterrupt()

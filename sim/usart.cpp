@@ -116,6 +116,20 @@ uint32_t Usart::read(uint32_t offset)
     }
 }
 
+const char* Usart::registerName(uint32_t offset) const
+{
+    static const char* const usartNames[] = {"CR", "MR", "IER", "IDR", "IMR", "CSR", "RHR", "THR", "BRGR", "RTOR", "TTGR"};
+    static const char* const pdcNames[] = {"RPR", "RCR", "TPR", "TCR", "RNPR", "RNCR", "TNPR", "TNCR", "PTCR", "PTSR"};
+    if ((offset & 3u) != 0)
+        return nullptr;
+    if (offset >= pdc::kBlockOffset) {
+        uint32_t index = (offset - pdc::kBlockOffset) / 4;
+        return index < sizeof pdcNames / sizeof pdcNames[0] ? pdcNames[index] : nullptr;
+    }
+    uint32_t index = offset / 4;
+    return index < sizeof usartNames / sizeof usartNames[0] ? usartNames[index] : nullptr;
+}
+
 void Usart::write(uint32_t offset, uint32_t value)
 {
     if (offset >= pdc::kBlockOffset) {

@@ -42,6 +42,7 @@ public:
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
+    const char* registerName(uint32_t offset) const override;
 
     // TXD output: the board routes it to the USART's pin function.
     void setTxdSink(std::function<void(bool)> sink) { txdSink_ = std::move(sink); }

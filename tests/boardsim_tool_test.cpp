@@ -412,6 +412,24 @@ TEST_F(BoardsimTool, VerboseSaysWhyEachFrameWasNotAccepted)
     EXPECT_EQ(reasons, expected) << r.out;
 }
 
+TEST_F(BoardsimTool, DiscoveryFindsTheFixtureAmongOtherResponders)
+{
+    Result r = runScenario("dmx1 config rdm=1 uid=1234:56789ABC\n"
+                           "rdm1 responder uid=0A00:00000001\n"
+                           "rdm1 responder uid=4D41:00000010\n"
+                           "rdm1 discover\n"
+                           "sync\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto done = linesWith(r.out, "discovery done: ");
+    ASSERT_EQ(done.size(), 1u) << r.out;
+    EXPECT_NE(done[0].find("3 found, 0A00:00000001 1234:56789ABC 4D41:00000010"), std::string::npos) << done[0];
+    // The full range collides; the fixture's port muted itself on the
+    // application's order.
+    EXPECT_NE(r.out.find("branch 0000:00000000-FFFF:FFFFFFFE: collision"), std::string::npos);
+    EXPECT_NE(r.out.find("DmxDev1  muted (register 14 := 1)"), std::string::npos);
+    EXPECT_NE(r.out.find("muted 1"), std::string::npos);
+}
+
 // --- streaming ---------------------------------------------------------------------------
 
 TEST_F(BoardsimTool, AScenarioOfAnyLengthRunsInLittleMemory)
@@ -514,12 +532,32 @@ TEST_F(BoardsimTool, VcdShowsBreaksMarksAndTheCanBus)
     EXPECT_EQ(id[1].second, "100000000");
 }
 
+TEST_F(BoardsimTool, TraceRegistersShowsEveryAccessWithItsContext)
+{
+    const char* scenario = "dmx1 config\ndmx1 frames 2 slots=20\ndmx1 break 176us\nrun 1ms\n";
+    Result off = runScenario(scenario);
+    EXPECT_TRUE(linesWith(off.out, " register ").empty());
+    Result on = runScenario(scenario, {"--trace-registers"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    // The boot's clock read-out, the task's configuration writes, and the
+    // port's interrupt handler at each break, in time order.
+    EXPECT_FALSE(linesWith(on.out, "register task    PMC.MCKR               read").empty()) << on.out.substr(0, 2000);
+    EXPECT_FALSE(linesWith(on.out, "register task    USART1.CR              write").empty());
+    EXPECT_FALSE(linesWith(on.out, "register irq 13  USART1.CSR             read").empty());
+    EXPECT_NE(on.out.find(" register accesses traced"), std::string::npos);
+    double last = 0;
+    for (const std::string& line : linesWith(on.out, " register ")) {
+        EXPECT_GE(timeOf(line), last) << line;
+        last = timeOf(line);
+    }
+}
+
 TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
 {
     Result r = runTool({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    for (const char* shown : {"discovery response for", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
+    for (const char* shown : {"discovery done: 3 found", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
                               "accepted frame length now 101 bytes"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
 }

@@ -47,7 +47,7 @@ struct BringUp : ::testing::Test {
 TEST_F(BringUp, StartUpSetsTheBusTimingsAndTheNandChipSelect)
 {
     sys().matrix().write(matrix::CCFG_EBI0CSA, 0x00010002u); // other bits kept
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     BSP_StartUp();
     const uint32_t s1 = at91::kSmc1Base, s0 = at91::kSmc0Base + 0x30, csa = at91::kMatrixBase + 0x120;
     std::vector<RegisterAccess> want = {W(s1, 0x00030000),     W(s1 + 4, 0x08050505), W(s1 + 8, 0x00090007),
@@ -220,7 +220,7 @@ TEST(BringUpClocks, TargetNameRoundsToWholeMegahertz)
 TEST_F(BringUp, SpiInitSetsControllerPinsAndChipSelects)
 {
     CalculatePLLSettings();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     sim::Time t0 = board.now();
     uint32_t rdr = AT91SAM926X_SpiInit();
     EXPECT_EQ(rdr, 0u);
@@ -271,9 +271,20 @@ TEST_F(BringUp, FastInterruptIsAKernelPanic)
     EXPECT_NE(board.console().find("Kernel panic"), std::string::npos);
 }
 
+TEST_F(BringUp, DefaultFlashRangeIsTheWholeChip)
+{
+    Value count = 0;
+    const FlashDeviceRange* ranges = BSP_GetFlashDeviceRanges(&count);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(ranges[0].firstBlock, 0u);
+    EXPECT_EQ(ranges[0].lastBlock, kFlashLastBlockOfChip);
+    EXPECT_EQ(ranges[0].kind, kFlashRangeFileSystem);
+    EXPECT_STREQ(ranges[0].boardInterface, "K9Fx NAND Flash Chip");
+}
+
 TEST_F(BringUp, LcdAnswersOneAndTouchesNothing)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     EXPECT_EQ(AT91SAM926X_InitializeLCD(), 1u);
     EXPECT_TRUE(rec.accesses().empty());
 }

@@ -103,14 +103,14 @@ TEST_F(CanBadInput, RandomCallsAndTrafficThenTheDeviceStillServes)
     bus().holdDominant(false);
     peer->join();
     board.runFor(5 * kMs);
-    can.writeRegister(3);
-    can.writeRegister(7);
-    can.writeRegister(5);
+    can.writeRegister(candev::kCancelRequest);
+    can.writeRegister(candev::kCancelConfirmedSend);
+    can.writeRegister(candev::kStopReceiving);
     // Drain whatever the random sends left queued.
     board.runFor(50 * kMs);
     can.readAll();
     peer->clearHeard();
-    ASSERT_EQ(can.writeRegister(4), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     ASSERT_EQ(can.send(canRecord(0x0ABCDEF, {1, 2, 3})), 0u);
     ASSERT_TRUE(can.waitFor(board, 5 * kMs) || !peer->heard().empty());
     board.runFor(2 * kMs);
@@ -118,8 +118,8 @@ TEST_F(CanBadInput, RandomCallsAndTrafficThenTheDeviceStillServes)
     for (const auto& h : peer->heard())
         heard |= h.frame == canFrame(0x0ABCDEF, {1, 2, 3});
     EXPECT_TRUE(heard);
-    ASSERT_EQ(can.writeStatus(2, canRecord(0x0000100, {0, 0, 0})), 0u);
-    ASSERT_EQ(can.writeRegister(2), 0u);
+    ASSERT_EQ(can.writeStatus(candev::kStatusRequest, canRecord(0x0000100, {0, 0, 0})), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kStartRequest), 0u);
     board.runFor(2 * kMs);
     auto m = can.readAll();
     auto answers = ofType(m, 3);

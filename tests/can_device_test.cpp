@@ -74,7 +74,7 @@ TEST_F(CanDeviceTest, RegisterAndStatusTables)
     EXPECT_EQ(ReadIODeviceStatus(can.device(), 2, buffer, 28), 1u);
     EXPECT_EQ(ReadIODeviceStatus(can.device(), 0xFFFFFFFFu, buffer, 28), 1u);
     // With a message waiting, 24 bytes still answer 1 and take nothing.
-    can.writeRegister(4);
+    can.writeRegister(candev::kReceiveAll);
     peer->send(canFrame(0x10, {1}));
     ASSERT_TRUE(can.waitFor(board, 1 * kMs));
     EXPECT_EQ(ReadIODeviceStatus(can.device(), 1, buffer, 24), 1u);
@@ -96,7 +96,7 @@ TEST_F(CanDeviceTest, RecordsOutsideTheBusRangesAreRefused)
             EXPECT_EQ(can.writeStatus(status, r), c.result) << status << " " << c.id << " " << int(c.size);
         }
     // Only the two accepted records reached the queue.
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     ASSERT_TRUE(runFrames(2));
     auto frames = framesFrom(kFixture);
     ASSERT_EQ(frames.size(), 2u);
@@ -112,7 +112,7 @@ TEST_F(CanDeviceTest, QueueHolds128FramesThenRefuses)
         ASSERT_EQ(can.queue(canRecord(i, {uint8_t(i)})), 0u) << i;
     EXPECT_EQ(can.queue(canRecord(127, {127})), 0u);
     EXPECT_EQ(can.queue(canRecord(128, {128})), 1u);
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     ASSERT_TRUE(runFrames(128));
     board.runFor(1 * kMs);
     auto frames = framesFrom(kFixture);
@@ -120,7 +120,7 @@ TEST_F(CanDeviceTest, QueueHolds128FramesThenRefuses)
     for (uint32_t i = 0; i < 128; ++i)
         EXPECT_EQ(frames[i].id, i);
     // The chain ended by itself: a new frame starts it again.
-    EXPECT_EQ(can.writeRegister(1), 1u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 1u);
     EXPECT_EQ(can.send(canRecord(500, {})), 0u);
     ASSERT_TRUE(runFrames(1));
     EXPECT_EQ(framesFrom(kFixture).back().id, 500u);
@@ -128,12 +128,12 @@ TEST_F(CanDeviceTest, QueueHolds128FramesThenRefuses)
 
 TEST_F(CanDeviceTest, RegisterOneStartsOnlyAnIdleChain)
 {
-    EXPECT_EQ(can.writeRegister(1), 1u); // idle and empty
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 1u); // idle and empty
     peer->leave();
     EXPECT_EQ(can.send(canRecord(0x77, {1})), 0u);
     board.runFor(200 * kUs);
     EXPECT_EQ(can.queue(canRecord(0x78, {2})), 0u);
-    EXPECT_EQ(can.writeRegister(1), 0u); // running: starts nothing
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u); // running: starts nothing
     board.runFor(1 * kMs);
     for (const auto& r : bus().record())
         EXPECT_EQ(r.frame.id, 0x77u); // only the first frame is tried
@@ -151,7 +151,7 @@ TEST_F(CanDeviceTest, FillStateReportsWithHysteresis)
     board.runFor(100 * kUs);
     for (uint32_t i = 1; i <= 89; ++i)
         ASSERT_EQ(can.queue(canRecord(i, {})), 0u);
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_TRUE(can.readAll().empty()); // 89: state kept
     ASSERT_EQ(can.send(canRecord(90, {})), 0u);
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
@@ -167,18 +167,18 @@ TEST_F(CanDeviceTest, FillStateReportsWithHysteresis)
     peer->join();
     ASSERT_TRUE(runFrames(66));
     peer->leave();
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_TRUE(can.readAll().empty());
     // Down to 38: still full; at 37: low.
     peer->join();
     ASSERT_TRUE(runFrames(23));
     peer->leave();
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_TRUE(can.readAll().empty());
     peer->join();
     ASSERT_TRUE(runFrames(1));
     peer->leave();
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{0});
 }
 
@@ -188,12 +188,12 @@ TEST_F(CanDeviceTest, FullQueueDrainingTo100BecomesHigh)
     ASSERT_EQ(can.send(canRecord(0, {})), 0u);
     for (uint32_t i = 1; i <= 127; ++i)
         ASSERT_EQ(can.queue(canRecord(i, {})), 0u);
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{2});
     peer->join();
     ASSERT_TRUE(runFrames(27)); // 100 remain queued
     peer->leave();
-    EXPECT_EQ(can.writeRegister(1), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 0u);
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
 }
 
@@ -206,11 +206,11 @@ TEST_F(CanDeviceTest, StallRecoveryAtThe52ndCheckWithoutPeer)
         ASSERT_EQ(can.queue(canRecord(0x100 + i, {})), 0u);
     // Calls spread over more than the stall's minimum time (10 ms).
     for (int call = 1; call <= 51; ++call) {
-        ASSERT_EQ(can.writeRegister(1), 0u) << call;
+        ASSERT_EQ(can.writeRegister(candev::kStartTransmission), 0u) << call;
         board.runFor(250 * kUs);
     }
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
-    EXPECT_EQ(can.writeRegister(1), 1u); // the 52nd: flushed, nothing to start
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 1u); // the 52nd: flushed, nothing to start
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
     // Mailbox 1 is aborted: once the attempt on the bus ends, no more.
     board.runFor(200 * kUs);
@@ -231,9 +231,9 @@ TEST_F(CanDeviceTest, StallRecoveryAtThe52ndCheckWithoutPeer)
 TEST_F(CanDeviceTest, RequestAnsweredByModuleBoard)
 {
     peer->answer(0x0ABC123, true, {1, 2, 3, 4, 5}, 200 * kUs);
-    ASSERT_EQ(can.writeStatus(2, canRecord(0x0ABC123, {0, 0, 0, 0, 0})), 0u);
-    ASSERT_EQ(can.writeRegister(2), 0u);
-    EXPECT_EQ(can.writeRegister(2), 1u); // a request is running
+    ASSERT_EQ(can.writeStatus(candev::kStatusRequest, canRecord(0x0ABC123, {0, 0, 0, 0, 0})), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kStartRequest), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartRequest), 1u); // a request is running
     ASSERT_TRUE(can.waitFor(board, 10 * kMs));
     auto messages = can.readAll();
     ASSERT_EQ(messages.size(), 1u);
@@ -249,18 +249,18 @@ TEST_F(CanDeviceTest, RequestAnsweredByModuleBoard)
     EXPECT_TRUE(ask.remote);
     EXPECT_EQ(ask.dlc, 5);
     EXPECT_EQ(ask.id, 0x0ABC123u);
-    EXPECT_EQ(can.writeRegister(2), 0u); // idle again
+    EXPECT_EQ(can.writeRegister(candev::kStartRequest), 0u); // idle again
 }
 
 TEST_F(CanDeviceTest, RequestWithoutAnswerIsCancelled)
 {
-    ASSERT_EQ(can.writeStatus(2, canRecord(0x0000321, {0, 0})), 0u);
-    ASSERT_EQ(can.writeRegister(2), 0u);
+    ASSERT_EQ(can.writeStatus(candev::kStatusRequest, canRecord(0x0000321, {0, 0})), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kStartRequest), 0u);
     EXPECT_FALSE(can.waitFor(board, 10 * kMs));
     EXPECT_TRUE(can.readAll().empty());
-    EXPECT_EQ(can.writeRegister(2), 1u);
-    EXPECT_EQ(can.writeRegister(3), 0u);
-    EXPECT_EQ(can.writeRegister(2), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartRequest), 1u);
+    EXPECT_EQ(can.writeRegister(candev::kCancelRequest), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartRequest), 0u);
     board.runFor(1 * kMs);
     auto frames = framesFrom(kFixture);
     ASSERT_EQ(frames.size(), 2u);
@@ -269,9 +269,9 @@ TEST_F(CanDeviceTest, RequestWithoutAnswerIsCancelled)
 
 TEST_F(CanDeviceTest, ConfirmedSendReportsTheSentFrame)
 {
-    ASSERT_EQ(can.writeStatus(3, canRecord(0x1234567, {9, 8, 7, 6})), 0u);
-    ASSERT_EQ(can.writeRegister(6), 0u);
-    EXPECT_EQ(can.writeRegister(6), 1u);
+    ASSERT_EQ(can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x1234567, {9, 8, 7, 6})), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kStartConfirmedSend), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartConfirmedSend), 1u);
     ASSERT_TRUE(can.waitFor(board, 10 * kMs));
     auto messages = can.readAll();
     ASSERT_EQ(messages.size(), 1u);
@@ -287,12 +287,12 @@ TEST_F(CanDeviceTest, ConfirmedSendReportsTheSentFrame)
     // leaves first: a frame already on the bus when it leaves may still be
     // acknowledged.)
     peer->leave();
-    EXPECT_EQ(can.writeRegister(6), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartConfirmedSend), 0u);
     board.runFor(2 * kMs);
     can.readAll();
-    EXPECT_EQ(can.writeRegister(6), 1u);
-    EXPECT_EQ(can.writeRegister(7), 0u);
-    EXPECT_EQ(can.writeRegister(6), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartConfirmedSend), 1u);
+    EXPECT_EQ(can.writeRegister(candev::kCancelConfirmedSend), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStartConfirmedSend), 0u);
 }
 
 TEST_F(CanDeviceTest, ReceiveAllDeliversDataRemoteAndLongLengthCodes)
@@ -300,7 +300,7 @@ TEST_F(CanDeviceTest, ReceiveAllDeliversDataRemoteAndLongLengthCodes)
     peer->send(canFrame(0x1, {1}));
     board.runFor(1 * kMs);
     EXPECT_TRUE(can.readAll().empty());
-    EXPECT_EQ(can.writeRegister(4), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     sim::CanFrame long12 = canFrame(0x0FEDCBA, {1, 2, 3, 4, 5, 6, 7, 8});
     long12.dlc = 12;
     peer->send(canFrame(0x1ABCDEF, {0xDE, 0xAD}));
@@ -322,7 +322,7 @@ TEST_F(CanDeviceTest, ReceiveAllDeliversDataRemoteAndLongLengthCodes)
     EXPECT_EQ(m[2].obj.size, 12u);
     EXPECT_EQ(std::vector<uint8_t>(m[2].obj.data, m[2].obj.data + 8), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(std::vector<uint8_t>(m[2].obj.reserved, m[2].obj.reserved + 3), (std::vector<uint8_t>{0, 0, 0}));
-    EXPECT_EQ(can.writeRegister(5), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kStopReceiving), 0u);
     peer->send(canFrame(0x2, {2}));
     board.runFor(1 * kMs);
     EXPECT_TRUE(can.readAll().empty());
@@ -330,7 +330,7 @@ TEST_F(CanDeviceTest, ReceiveAllDeliversDataRemoteAndLongLengthCodes)
 
 TEST_F(CanDeviceTest, BackToBackFramesUseBothReceiveMailboxes)
 {
-    EXPECT_EQ(can.writeRegister(4), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     // Mailbox 4 is freed at once, so to see 5 in use hold the interrupt
     // off while two frames arrive.
     DisableVector(17);
@@ -347,7 +347,7 @@ TEST_F(CanDeviceTest, BackToBackFramesUseBothReceiveMailboxes)
 
 TEST_F(CanDeviceTest, RingKeepsFirst128AndLosesThe129th)
 {
-    EXPECT_EQ(can.writeRegister(4), 0u);
+    EXPECT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     for (uint32_t i = 0; i < 129; ++i)
         peer->send(canFrame(i, {uint8_t(i)}));
     ASSERT_TRUE(runFrames(129));
@@ -404,13 +404,13 @@ TEST_F(CanStallTest, DeadBusRecoveredOnlyAfterTheStallHasLasted)
     for (uint32_t i = 1; i <= 100; ++i)
         ASSERT_EQ(can.queue(canRecord(0x100 + i, {})), 0u);
     for (int call = 1; call <= 60; ++call) {
-        ASSERT_EQ(can.writeRegister(1), 0u) << call;
+        ASSERT_EQ(can.writeRegister(candev::kStartTransmission), 0u) << call;
         board.runFor(10 * kUs);
     }
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
     // The stall goes on: the first check once it has lasted flushes.
     board.runFor(20 * kMs);
-    EXPECT_EQ(can.writeRegister(1), 1u);
+    EXPECT_EQ(can.writeRegister(candev::kStartTransmission), 1u);
     EXPECT_EQ(typesOf(can.readAll()), std::vector<uint32_t>{1});
     peer->join();
     EXPECT_EQ(can.send(canRecord(0x555, {5})), 0u);
@@ -420,6 +420,34 @@ TEST_F(CanStallTest, DeadBusRecoveredOnlyAfterTheStallHasLasted)
     auto frames = framesFrom(kFixture);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].id, 0x555u);
+}
+
+} // namespace
+
+namespace {
+
+// On the chip a transmit mailbox's MSR is not loaded by its transmission:
+// the confirmation still carries the sent frame's length and data, under
+// both models of the MSR.
+TEST(CanConfirmation, CarriesTheSentFrameWhateverTheMsrShows)
+{
+    for (auto model : {sim::CanController::TransmitMsr::AsTheChip, sim::CanController::TransmitMsr::Loaded}) {
+        harness::BoardSettings settings = harness::BoardSettings::fromEnvironment();
+        settings.canTransmitMsr = model;
+        harness::SimulatedBoard board(settings);
+        board.boot();
+        CanDevice can(board);
+        sim::CanPeer peer(board.board().scheduler(), board.board().canBus(), "module");
+        ASSERT_EQ(can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x1234567, {9, 8, 7})), 0u);
+        ASSERT_EQ(can.writeRegister(candev::kStartConfirmedSend), 0u);
+        ASSERT_TRUE(can.waitFor(board, 10 * kMs));
+        auto messages = can.readAll();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].type, 5u);
+        EXPECT_EQ(messages[0].obj.type, 2u) << "a data frame";
+        EXPECT_EQ(messages[0].obj.size, 3u) << static_cast<int>(model);
+        EXPECT_EQ(std::vector<uint8_t>(messages[0].obj.data, messages[0].obj.data + 3), (std::vector<uint8_t>{9, 8, 7}));
+    }
 }
 
 } // namespace

@@ -23,13 +23,17 @@ using CanHalTest = CanBoard;
 
 TEST_F(CanHalTest, OneInterruptServesMailboxes1_4_6InOrderThenErrors)
 {
-    ASSERT_EQ(can.writeRegister(4), 0u);
-    // While the vector is masked the three mailboxes become ready.
+    ASSERT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
+    // While the vector is masked the three mailboxes become ready. (Register
+    // 1 and 6 mask it themselves around a mailbox's set-up and unmask it
+    // after: the test masks it again.)
     DisableVector(kCanInterruptVector);
     ASSERT_EQ(can.send(canRecord(0x0000600, {1})), 0u);
+    DisableVector(kCanInterruptVector);
     ASSERT_EQ(can.queue(canRecord(0x0000601, {2})), 0u);
-    ASSERT_EQ(can.writeStatus(3, canRecord(0x0000700, {3})), 0u);
-    ASSERT_EQ(can.writeRegister(6), 0u);
+    ASSERT_EQ(can.writeStatus(candev::kStatusConfirmedSend, canRecord(0x0000700, {3})), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kStartConfirmedSend), 0u);
+    DisableVector(kCanInterruptVector);
     peer->send(canFrame(0x0000800, {4}));
     board.runFor(2 * kMs);
     EXPECT_EQ(bus().validFrames(), 3u);
@@ -56,7 +60,7 @@ void otherError(uint32_t) { ADD_FAILURE() << "second configuration's error handl
 
 TEST_F(CanHalTest, SecondConfigurationKeepsTheFirstHandlers)
 {
-    ASSERT_EQ(can.writeRegister(4), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     CanNodeConfig config{};
     config.bitTiming = kCanBitTiming1000k;
     config.powerMode = kCanPowerOn;
@@ -157,7 +161,7 @@ TEST_F(CanHalTest, BusOffIsRecordedAndTheChainResumesAfterRecovery)
 TEST_F(CanHalTest, AloneOnTheBusTheErrorStatesAreRecorded)
 {
     peer->leave();
-    ASSERT_EQ(can.writeRegister(4), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     ASSERT_EQ(can.send(canRecord(0x50, {1})), 0u);
     board.runFor(3 * kMs);
     EXPECT_NE(controller().status() & can::SR_ERRP, 0u);

@@ -42,7 +42,7 @@ TEST_F(CanMeasure, TransmitChainAgainstBusCapacity)
     while (framesFrom(kFixture).size() < kFrames) {
         while (next < kFrames && can.queue(records[next]) == 0)
             ++next;
-        can.writeRegister(1);
+        can.writeRegister(candev::kStartTransmission);
         board.runFor(1 * kMs);
         can.readAll();
         ASSERT_LT(board.now(), 10 * sim::kS);
@@ -116,7 +116,7 @@ uint64_t lostWhileReading(harness::SimulatedBoard& board, CanDevice& can, sim::C
 
 TEST_F(CanMeasure, ReceptionInterruptsAndLossesAgainstTaskLatency)
 {
-    ASSERT_EQ(can.writeRegister(4), 0u);
+    ASSERT_EQ(can.writeRegister(candev::kReceiveAll), 0u);
     constexpr uint32_t kFrames = 1000;
     struct Row {
         sim::Time latency;

@@ -82,7 +82,7 @@ TEST_F(CpuBoard, LinkBInputHeldLowIsNoLinkEvenWhenFitted)
 
 TEST_F(CpuBoard, BootPinReadOrderAndWhatItLeavesOnPiob)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     Value word = GetCpuBootPinConfig();
     EXPECT_EQ(word, 0u);
     const uint32_t b = at91::kPiobBase;
@@ -117,7 +117,7 @@ TEST_F(CpuBoard, BoardVariantFromThreeStrapLines)
         EXPECT_EQ(GetHardwarePinConfig(), variant);
     }
     straps().setVariant(7);
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     EXPECT_EQ(GetHardwarePinConfig(), 7u) << "all three open";
     const uint32_t b = at91::kPiobBase;
     std::vector<RegisterAccess> want = {W(at91::kSpi1Base, 2),          W(b + pio::PIO_IDR, 0xE00000),
@@ -166,7 +166,7 @@ TEST(CpuDevice, WriteOrdersReachTheControllersInOrder)
             fresh.boot();
             IODevice dev = nullptr;
             ASSERT_EQ(RequestIODevice("CpuDev", &dev), 0u);
-            RegisterRecorder rec(fresh.board().bus(), fresh.board().scheduler());
+            RegisterRecorder rec(fresh.board().bus());
             bool reset = false;
             Value answer = 99;
             try {
@@ -239,7 +239,7 @@ TEST_F(CpuBoard, PowerOffAssertsShdnAndTheSupplyFalls)
 TEST_F(CpuBoard, RefusedWritesTouchNothing)
 {
     boot();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     for (Value reg : {0u, 6u, 7u, 0x80000001u, 0xFFFFFFFFu})
         EXPECT_EQ(WriteIODeviceRegister(cpu, reg, 1), 1u) << reg;
     EXPECT_TRUE(rec.accesses().empty()) << describe(rec.accesses());
@@ -260,7 +260,7 @@ TEST_F(CpuBoard, RefusedRegistrationPrintsAndGoesOn)
 
 TEST_F(CpuBoard, ShutDownControllerInitEnablesTheSystemControllerClock)
 {
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     ShutDownControllerInit();
     std::vector<RegisterAccess> want = {W(at91::kPmcBase + 0x10, 2)};
     EXPECT_TRUE(RegisterRecorder::sameOrder(rec.accesses(), want)) << describe(rec.accesses());

@@ -67,7 +67,7 @@ public:
         DmxEvent e = port_.event();
         kinds.push_back(e.eventKind);
         if (e.eventKind == 8 || e.eventKind == 9) {
-            uint32_t n = port_.read(17);
+            uint32_t n = port_.read(dmx::kFirmwareChunkBytes);
             EXPECT_LE(n, kChunk);
             if (e.eventKind == 8) {
                 EXPECT_EQ(n, kChunk);
@@ -90,7 +90,7 @@ public:
 
     void flush()
     {
-        port_.write(18, 1);
+        port_.write(dmx::kFirmwareFlush, 1);
         EXPECT_TRUE(serve(0)) << "no notification for the flush";
         EXPECT_EQ(kinds.back(), 9u);
     }
@@ -116,17 +116,17 @@ protected:
     FirmwareReceiver() : upload(board.board().scheduler(), port1.controller()), app(port1)
     {
         port1.configure(1, 16, 1);
-        port1.write(16, 1);
+        port1.write(dmx::kFirmwareEnabled, 1);
     }
 
     // `count` full universes and a break that ends the last one; answers
     // how many were accepted.
     uint32_t dmx(unsigned count)
     {
-        (void)port1.read(4);
+        (void)port1.read(dmx::kFramesSinceRead);
         sendFrames(port1.controller(), dmxFrame(512), count);
         closeFrame();
-        return port1.read(4);
+        return port1.read(dmx::kFramesSinceRead);
     }
 
     // Runs until the upload has been played to its end.
@@ -172,26 +172,26 @@ protected:
         port1.controller().abort();
         port1.controller().mark(1 * kMs);
         runUntilSent(board, port1.controller());
-        port1.write(3, 3);
-        EXPECT_EQ(port1.read(3), 3u);
+        port1.write(dmx::kCommand, dmx::kStartReceiver);
+        EXPECT_EQ(port1.read(dmx::kMode), 3u);
         EXPECT_EQ(port1.event().rxState, 0u);
         EXPECT_NEAR(usartRate(), 250000.0, 250.0);
         EXPECT_EQ(usartInterrupts(), usart::RXBRK | usart::FRAME);
         // Two universes and one with a bad stop bit in slot 100: the first
         // is rejected (a new length), the second accepted, the line error
         // inside the third seen (framing interrupt) and counted twice.
-        (void)port1.read(4);
-        (void)port1.read(8);
+        (void)port1.read(dmx::kFramesSinceRead);
+        (void)port1.read(dmx::kErrorCount);
         auto frame = dmxFrame(512);
         sendFrames(port1.controller(), frame, 2);
         port1.controller().packet(std::vector<uint8_t>(frame.begin(), frame.begin() + 100));
         port1.controller().framingError(0x55);
         port1.controller().bytes(std::vector<uint8_t>(frame.begin() + 101, frame.end()));
         closeFrame();
-        EXPECT_EQ(port1.read(4), 1u);
-        EXPECT_EQ(port1.read(5), 513u);
-        EXPECT_EQ(port1.read(8), 3u);
-        EXPECT_EQ(port1.read(9), 1u);
+        EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u);
+        EXPECT_EQ(port1.read(dmx::kAcceptedLength), 513u);
+        EXPECT_EQ(port1.read(dmx::kErrorCount), 3u);
+        EXPECT_EQ(port1.read(dmx::kBreakErrorState), 1u);
     }
 
     FirmwareUpload upload;
@@ -222,13 +222,13 @@ class FirmwareHeader : public FirmwareReceiver, public ::testing::WithParamInter
 TEST_P(FirmwareHeader, IdentificationDecidesBetweenUploadAndDmx)
 {
     const HeaderCase& hc = GetParam();
-    port1.write(7, 0); // no frame events: any notification is the upload's
+    port1.write(dmx::kFrameDivider, 0); // no frame events: any notification is the upload's
     // Three universes: the second is accepted at the third's break (the
     // third is judged at the upload's break).
     sendFrames(port1.controller(), dmxFrame(512), 3);
     runUntilSent(board, port1.controller());
-    ASSERT_EQ(port1.read(5), 513u);
-    (void)port1.read(8);
+    ASSERT_EQ(port1.read(dmx::kAcceptedLength), 513u);
+    (void)port1.read(dmx::kErrorCount);
 
     FirmwareUpload::Header header;
     header.identification = hc.identification;
@@ -237,16 +237,16 @@ TEST_P(FirmwareHeader, IdentificationDecidesBetweenUploadAndDmx)
     runUntilSent(board, port1.controller());
 
     DmxEvent e = port1.event();
-    EXPECT_EQ(port1.read(6), 0xBBu);
+    EXPECT_EQ(port1.read(dmx::kStartCode), 0xBBu);
     EXPECT_EQ(e.frameKind, 8u);
-    EXPECT_EQ(port1.read(5), 0u) << "the firmware start code clears the accepted length";
-    EXPECT_EQ(port1.read(8), 0u) << "neither outcome counts an error";
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), 0u) << "the firmware start code clears the accepted length";
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 0u) << "neither outcome counts an error";
     if (hc.matches) {
         EXPECT_TRUE(notified);
         EXPECT_EQ(e.eventKind, 7u);
         EXPECT_EQ(e.mode, 8u);
         EXPECT_EQ(e.rxState, 14u);
-        EXPECT_EQ(port1.read(17), 0u);
+        EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
         EXPECT_NEAR(usartRate(), 125000.0, 125.0);
         EXPECT_EQ(usartInterrupts(), usart::RXBUFF);
         expectBackToDmx();
@@ -260,15 +260,15 @@ TEST_P(FirmwareHeader, IdentificationDecidesBetweenUploadAndDmx)
         // Still a DMX receiver, without command 3; the accepted length was
         // cleared, so the first frame is rejected (register 5 still answers
         // 0) and the second accepted.
-        (void)port1.read(4);
+        (void)port1.read(dmx::kFramesSinceRead);
         sendFrames(port1.controller(), dmxFrame(512), 2);
         runUntilSent(board, port1.controller());
-        EXPECT_EQ(port1.read(5), 0u);
-        EXPECT_EQ(port1.read(4), 0u);
+        EXPECT_EQ(port1.read(dmx::kAcceptedLength), 0u);
+        EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 0u);
         closeFrame();
-        EXPECT_EQ(port1.read(4), 1u);
-        EXPECT_EQ(port1.read(8), 1u);
-        EXPECT_EQ(port1.read(5), 513u);
+        EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u);
+        EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+        EXPECT_EQ(port1.read(dmx::kAcceptedLength), 513u);
     }
 }
 
@@ -298,7 +298,7 @@ class FirmwareCutHeader : public FirmwareReceiver, public ::testing::WithParamIn
 TEST_P(FirmwareCutHeader, BreakBeforeTheLastByteAbandonsTheHeader)
 {
     const CutCase& cc = GetParam();
-    (void)port1.read(8);
+    (void)port1.read(dmx::kErrorCount);
     FirmwareUpload::Header header;
     header.bytesSent = cc.bytesSent;
     upload.start(header, FirmwareUpload::Payload{}, 0, nullptr);
@@ -306,14 +306,14 @@ TEST_P(FirmwareCutHeader, BreakBeforeTheLastByteAbandonsTheHeader)
     port1.controller().space(176 * kUs);
     port1.controller().mark(100 * kUs);
     EXPECT_FALSE(port1.waitForNotification(port1.controller().finishTime() - board.now()));
-    EXPECT_EQ(port1.read(8), cc.errors);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), cc.errors);
     DmxEvent e = port1.event();
     EXPECT_NE(e.mode, 8u);
     EXPECT_EQ(e.eventKind, 0u);
     EXPECT_NEAR(usartRate(), 250000.0, 250.0);
     // DMX reception goes on; the accepted length starts afresh.
     EXPECT_GE(dmx(4), 1u);
-    EXPECT_EQ(port1.read(3), 3u);
+    EXPECT_EQ(port1.read(dmx::kMode), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareCutHeader,
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirmwareCutHeader,
 // frames after it are all received, the first as a new length.
 TEST_F(FirmwareReceiver, BreakAbandoningTheHeaderBeginsTheNextPacket)
 {
-    (void)port1.read(8);
+    (void)port1.read(dmx::kErrorCount);
     FirmwareUpload::Header header;
     header.bytesSent = 16; // all but the last identification byte
     upload.start(header, FirmwareUpload::Payload{}, 0, nullptr);
@@ -333,22 +333,22 @@ TEST_F(FirmwareReceiver, BreakAbandoningTheHeaderBeginsTheNextPacket)
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
     EXPECT_EQ(port1.stats().dmxFramesAccepted, 2u);
-    EXPECT_EQ(port1.read(8), 2u) << "the abandoned header, and the first frame of a new length";
-    EXPECT_EQ(port1.read(5), 513u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 2u) << "the abandoned header, and the first frame of a new length";
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), 513u);
 }
 
 TEST_F(FirmwareReceiver, FirmwareStartCodeWhileDisabledCountsOneError)
 {
-    port1.write(16, 0);
-    (void)port1.read(8);
+    port1.write(dmx::kFirmwareEnabled, 0);
+    (void)port1.read(dmx::kErrorCount);
     upload.start(FirmwareUpload::Header{}, FirmwareUpload::Payload{}, 0, nullptr);
     EXPECT_FALSE(port1.waitForNotification(2 * kMs));
     DmxEvent e = port1.event();
     EXPECT_EQ(e.mode, 2u);
     EXPECT_EQ(e.rxState, 0u);
     EXPECT_EQ(e.eventKind, 0u);
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(5), 512u) << "a refused start code leaves the accepted length";
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), 512u) << "a refused start code leaves the accepted length";
     EXPECT_NEAR(usartRate(), 250000.0, 250.0);
 }
 
@@ -361,18 +361,18 @@ TEST_F(FirmwareReceiver, FullChunkThenFlushOfNothing)
     ASSERT_TRUE(app.serve(100 * kMs));
     ASSERT_EQ(app.kinds.back(), 8u);
     EXPECT_TRUE(sameBytes(app.bytes, data));
-    EXPECT_EQ(port1.read(17), 0u) << "read-and-clear";
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u) << "read-and-clear";
     EXPECT_EQ(port1.event().rxState, 14u);
 
     // Flush right after the full chunk: event 9 with 0 bytes, region untouched.
     std::fill(port1.region(), port1.region() + kChunk, 0xEE);
-    port1.write(18, 1);
+    port1.write(dmx::kFirmwareFlush, 1);
     ASSERT_TRUE(port1.waitForNotification(0));
     DmxEvent e = port1.event();
     EXPECT_EQ(e.eventKind, 9u);
     EXPECT_EQ(e.mode, 8u);
     EXPECT_EQ(e.rxState, 14u);
-    EXPECT_EQ(port1.read(17), 0u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
     for (uint32_t i = 0; i < kChunk; ++i)
         ASSERT_EQ(port1.region()[i], 0xEE) << i;
 }
@@ -382,17 +382,17 @@ TEST_F(FirmwareReceiver, Register17AnswersTheCountOnceAfterEachEvent)
     std::vector<uint8_t> data = randomBytes(kChunk + 123, 22);
     upload.start(FirmwareUpload::Header{}, FirmwareUpload::Payload{}, data);
     ASSERT_TRUE(port1.waitForNotification(10 * kMs));
-    EXPECT_EQ(port1.read(17), 0u); // event 7
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u); // event 7
     ASSERT_TRUE(port1.waitForNotification(100 * kMs));
     EXPECT_EQ(port1.event().eventKind, 8u);
-    EXPECT_EQ(port1.read(17), kChunk);
-    EXPECT_EQ(port1.read(17), 0u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), kChunk);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
     finishUpload();
-    port1.write(18, 1);
+    port1.write(dmx::kFirmwareFlush, 1);
     ASSERT_TRUE(port1.waitForNotification(0));
     EXPECT_EQ(port1.event().eventKind, 9u);
-    EXPECT_EQ(port1.read(17), 123u);
-    EXPECT_EQ(port1.read(17), 0u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 123u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
     EXPECT_EQ(std::vector<uint8_t>(port1.region(), port1.region() + 123),
               std::vector<uint8_t>(data.begin() + kChunk, data.end()));
 }
@@ -429,7 +429,7 @@ TEST_F(FirmwareReceiver, Register18OutsideFirmwareReceptionChangesNothing)
     DmxEvent after = port1.event();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(port1.window(64), window);
-    EXPECT_EQ(port1.read(17), 0u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
 
     // In the error state (mode 2) as well.
     port1.controller().packet({0x17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
@@ -455,10 +455,10 @@ TEST_F(FirmwareReceiver, Register18DuringTheHeaderIsRefused)
                                                    [&] { return port1.event().rxState == 11u; }));
     DmxEvent before = port1.event();
     EXPECT_EQ(before.mode, 8u);
-    port1.write(18, 1);
+    port1.write(dmx::kFirmwareFlush, 1);
     DmxEvent after = port1.event();
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
-    EXPECT_EQ(port1.read(17), 0u);
+    EXPECT_EQ(port1.read(dmx::kFirmwareChunkBytes), 0u);
     ASSERT_TRUE(app.serve(5 * kMs));
     EXPECT_EQ(app.kinds.back(), 7u) << "the header is still checked";
     ASSERT_TRUE(app.serve(100 * kMs));
@@ -578,7 +578,7 @@ TEST_F(FirmwareReceiver, LineEventsInThePayloadAreDeliveredAsData)
     data[100] = 0x81;
     data[401] = 0x7E;
     startUpload(pace, data);
-    (void)port1.read(8);
+    (void)port1.read(dmx::kErrorCount);
     // The start of each break is a character 0x00 on the chip, stored like
     // any other: the stream holds one before bytes 400 and 1500.
     std::vector<uint8_t> expected = data;
@@ -594,7 +594,7 @@ TEST_F(FirmwareReceiver, LineEventsInThePayloadAreDeliveredAsData)
     while (!upload.finished())
         app.collectUntilStalled(100 * kMs);
     EXPECT_TRUE(sameBytes(app.bytes, expected));
-    EXPECT_EQ(port1.read(8), 0u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 0u);
     EXPECT_EQ(port1.event().mode, 8u);
     expectBackToDmx();
 }
@@ -651,12 +651,12 @@ TEST_F(FirmwareReceiver, EndlessPayloadUntilTheApplicationGivesUp)
 
     // Command 3 while the line still carries payload: the DMX receiver takes
     // it as garbage at its own rate (breaks, bad start codes, line errors).
-    port1.write(3, 3);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
     EXPECT_NEAR(usartRate(), 250000.0, 250.0);
     EXPECT_EQ(usartInterrupts(), usart::RXBRK | usart::FRAME);
-    (void)port1.read(8);
+    (void)port1.read(dmx::kErrorCount);
     board.runFor(50 * kMs);
-    EXPECT_GT(port1.read(8), 0u);
+    EXPECT_GT(port1.read(dmx::kErrorCount), 0u);
     expectBackToDmx();
 }
 

@@ -71,8 +71,8 @@ TEST_F(DmxMeasure, BackToBackFullUniversesAtTheShortestTiming)
     DmxStats s = port1.stats();
     EXPECT_EQ(s.breakCount, frames + 1);
     EXPECT_EQ(s.dmxFramesAccepted, frames - 1);
-    EXPECT_EQ(port1.read(4), frames - 1);
-    EXPECT_EQ(port1.read(8), 1u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), frames - 1);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
     EXPECT_EQ(port1.window(512), std::vector<uint8_t>(frame.begin() + 1, frame.end()));
     std::printf("frames accepted: %u of %u back-to-back universes (break 88 us, MAB 8 us)\n", s.dmxFramesAccepted,
                 frames);

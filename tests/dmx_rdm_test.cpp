@@ -38,7 +38,7 @@ protected:
 
     // Stops the driver's own ACK_TIMER from answering: the application
     // restarts the receiver, as the port task does when it drops a request.
-    void dropRequest() { port1.write(3, 3); }
+    void dropRequest() { port1.write(dmx::kCommand, dmx::kStartReceiver); }
 };
 
 TEST_F(Rdm, DiscoveryResponseForTheWorkedUidByteForByte)
@@ -109,14 +109,14 @@ TEST_F(Rdm, DiscoveryIsAnsweredExactlyForBoundsThatIncludeTheUid)
 TEST_F(Rdm, MutedFixtureIgnoresDiscoveryButStillPassesUnMuteUp)
 {
     auto branch = rdmBytes(discUniqueBranch({0, 0}, kBroadcastAll));
-    port1.write(14, 5);
-    EXPECT_EQ(port1.read(14), 1u);
+    port1.write(dmx::kMuted, 5);
+    EXPECT_EQ(port1.read(dmx::kMuted), 1u);
     EXPECT_FALSE(exchange(branch));
     EXPECT_TRUE(fixtureTransmissions(port1).empty());
     EXPECT_EQ(port1.stats().rdmPacketsAccepted, 1u) << "a muted discovery is still counted";
 
     // The mute survives a restart of the receiver.
-    port1.write(3, 3);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
     EXPECT_FALSE(exchange(branch));
     EXPECT_TRUE(fixtureTransmissions(port1).empty());
 
@@ -128,7 +128,7 @@ TEST_F(Rdm, MutedFixtureIgnoresDiscoveryButStillPassesUnMuteUp)
     EXPECT_EQ(port1.event().eventKind, 6u);
     EXPECT_EQ(regionHeader(port1).parameterId, kDiscUnMute);
 
-    port1.write(14, 0); // the application handled the un-mute
+    port1.write(dmx::kMuted, 0); // the application handled the un-mute
     sim::Time from = board.now();
     exchange(branch);
     EXPECT_EQ(fixtureTransmissions(port1, from).size(), 1u);
@@ -154,7 +154,7 @@ TEST_F(Rdm, DestinationDecidesTheEvent)
     uint8_t transaction = 0;
     for (const auto& c : cases) {
         // The event kind is only overwritten by the next event: start from 0.
-        port1.write(3, 3);
+        port1.write(dmx::kCommand, dmx::kStartReceiver);
         DmxStats before = port1.stats();
         RdmRequest r;
         r.destination = c.destination;
@@ -189,7 +189,7 @@ TEST_F(Rdm, EventKindOfEachDestination)
     EXPECT_EQ(port1.event().eventKind, 6u);
     EXPECT_EQ(port1.event().rxState, 3u) << "a broadcast leaves the receiver until the next break";
     r.destination = {0x1234, 0xFFFFFFFF};
-    port1.write(3, 3);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
     EXPECT_TRUE(exchange(rdmBytes(r)));
     EXPECT_EQ(port1.event().eventKind, 6u);
     EXPECT_TRUE(linesSent(port1).empty());
@@ -397,11 +397,11 @@ TEST_F(Rdm, RequestCutShortIsNotCompletedFromAnEarlierPacket)
 
 TEST_F(Rdm, RdmOffDropsTheStartCodeAsAnError)
 {
-    port1.write(15, 0);
-    port1.read(8);
+    port1.write(dmx::kRdmEnabled, 0);
+    port1.read(dmx::kErrorCount);
     RdmRequest r;
     EXPECT_FALSE(exchange(rdmBytes(r)));
-    EXPECT_EQ(port1.read(8), 1u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
     DmxStats s = port1.stats();
     EXPECT_EQ(s.rdmPacketsAccepted + s.rdmChecksumErrors, 0u);
     EXPECT_TRUE(fixtureTransmissions(port1).empty());
@@ -507,7 +507,7 @@ TEST_F(RdmBadInput, RandomPacketsForASimulatedMinute)
         const bool muteNow = pick(40) == 0;
         if (muteNow) {
             muted = !muted;
-            port1.write(14, muted ? 1 : 0);
+            port1.write(dmx::kMuted, muted ? 1 : 0);
         }
 
         FuzzExpectation expect;
@@ -580,8 +580,8 @@ TEST_F(RdmBadInput, RandomPacketsForASimulatedMinute)
     EXPECT_EQ(port1.serial().line->collisions(), 0u);
 
     // DMX is received again afterwards.
-    port1.write(14, 0);
-    port1.write(7, 1);
+    port1.write(dmx::kMuted, 0);
+    port1.write(dmx::kFrameDivider, 1);
     auto frame = dmxFrame(512, 0x00, 9);
     port1.controller().driverEnable(true);
     sendFrames(port1.controller(), frame, 3);

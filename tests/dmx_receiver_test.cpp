@@ -33,9 +33,9 @@ TEST_F(DmxReceiver, FirstFullUniverseRejectedSecondAccepted)
     EXPECT_EQ(s.breakCount, 4u);
     EXPECT_EQ(s.dmxFramesAccepted, 2u);
     EXPECT_EQ(s.acceptedLength, 513u);
-    EXPECT_EQ(port1.read(4), 2u);
-    EXPECT_EQ(port1.read(4), 0u);
-    EXPECT_EQ(port1.read(8), 1u); // the first frame
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 2u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 0u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u); // the first frame
     DmxEvent e = port1.event();
     EXPECT_EQ(e.eventKind, 1u);
     EXPECT_EQ(port1.window(16), std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17));
@@ -49,9 +49,9 @@ std::string verdicts(harness::SimulatedBoard& board, DmxPort& port, const std::v
 {
     std::string out;
     auto judge = [&] {
-        uint32_t accepted = port.read(4);
-        uint32_t errors = port.read(8);
-        uint32_t state = port.read(9);
+        uint32_t accepted = port.read(dmx::kFramesSinceRead);
+        uint32_t errors = port.read(dmx::kErrorCount);
+        uint32_t state = port.read(dmx::kBreakErrorState);
         if (accepted == 1 && errors == 0 && state == 0)
             out += 'A';
         else if (accepted == 0 && errors == 1 && state == 2)
@@ -91,7 +91,7 @@ TEST_P(FrameAcceptance, VerdictPerFrame)
     const LengthCase& c = GetParam();
     port1.configure(c.startSlot, c.footprint, 1);
     EXPECT_EQ(verdicts(board, port1, c.lengths), c.expected);
-    EXPECT_EQ(port1.read(5), c.acceptedLength);
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), c.acceptedLength);
     DmxStats s = port1.stats();
     EXPECT_EQ(s.acceptedLength, c.acceptedLength);
     EXPECT_EQ(s.candidateLength, c.candidateLength);
@@ -149,7 +149,7 @@ TEST(DmxBreakCharacter, FrameLengthIsTrueOnlyWhereTheBreakLoadsItsCharacter)
         DmxPort port(board, "DmxDev1", "_dmxbuf1");
         port.configure(1, 16, 1);
         verdicts(board, port, {100, 100, 100});
-        EXPECT_EQ(port.read(5), m.acceptedLength) << static_cast<int>(m.model);
+        EXPECT_EQ(port.read(dmx::kAcceptedLength), m.acceptedLength) << static_cast<int>(m.model);
         port.configure(1, 100, 1);
         EXPECT_EQ(verdicts(board, port, {101, 101, 101}), m.verdicts) << static_cast<int>(m.model);
         EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
@@ -173,11 +173,11 @@ class WindowPlacement : public BootedBoard, public ::testing::WithParamInterface
 TEST_P(WindowPlacement, WindowIsTakenFromEndSlotMinusFootprint)
 {
     const WindowCase& c = GetParam();
-    port1.write(3, 1);
-    port1.write(11, c.footprint);
-    port1.write(10, c.endSlot);
-    port1.write(3, 3);
-    port1.write(7, 1);
+    port1.write(dmx::kCommand, dmx::kStop);
+    port1.write(dmx::kFootprint, c.footprint);
+    port1.write(dmx::kEndSlot, c.endSlot);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
+    port1.write(dmx::kFrameDivider, 1);
     std::memset(port1.region(), 0xEE, 1024);
     auto frame = dmxFrame(512, 0x00, 5);
     sendFrames(port1.controller(), frame, 2);
@@ -209,7 +209,7 @@ TEST_F(DmxReceiver, FrameDividerZeroCountsFramesButRaisesNoEvent)
     closeLastFrame(port1.controller());
     EXPECT_FALSE(port1.waitForNotification(port1.controller().finishTime() + kMs - board.now()));
 
-    EXPECT_EQ(port1.read(4), 5u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 5u);
     EXPECT_EQ(port1.stats().dmxFramesAccepted, 5u);
     EXPECT_EQ(port1.event().eventKind, 0u);
     EXPECT_EQ(port1.window(64), std::vector<uint8_t>(64, 0xEE));
@@ -238,7 +238,7 @@ TEST_F(DmxReceiver, FrameDividerThreeRaisesEveryThirdAcceptedFrame)
     // Frame 0 is rejected (new length); accepted frames 1 to 10 follow, and
     // the 3rd, 6th and 9th of them are delivered.
     EXPECT_EQ(delivered, (std::vector<unsigned>{3, 6, 9}));
-    EXPECT_EQ(port1.read(4), 10u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 10u);
 }
 
 TEST_F(DmxReceiver, WritingTheDividerRestartsItsCount)
@@ -248,11 +248,11 @@ TEST_F(DmxReceiver, WritingTheDividerRestartsItsCount)
     // third is judged at the closing break.
     sendFrames(port1.controller(), dmxFrame(512), 3);
     runUntilSent(board, port1.controller(), 0);
-    port1.write(7, 2);
+    port1.write(dmx::kFrameDivider, 2);
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
     // Two frames accepted, but the second was the first of a new count.
-    EXPECT_EQ(port1.read(4), 2u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 2u);
     EXPECT_EQ(port1.event().eventKind, 0u);
 }
 
@@ -274,8 +274,8 @@ TEST_F(DmxReceiver, TwoEventsBeforeTheTaskReadsShowOnlyTheSecond)
 
     DmxEvent e = port1.event();
     EXPECT_EQ(e.eventKind, 6u);
-    EXPECT_EQ(port1.read(1), 6u);
-    EXPECT_EQ(port1.read(4), 1u); // the frame event happened
+    EXPECT_EQ(port1.read(dmx::kEventKind), 6u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u); // the frame event happened
     EXPECT_EQ(port1.window(16), std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17));
     EXPECT_EQ(port1.stats().rdmPacketsAccepted, 1u);
 }
@@ -292,9 +292,9 @@ TEST_F(DmxReceiver, BreakInTheMiddleOfAFrameEndsIt)
     port1.controller().packet(cut);
     port1.controller().packet(frame);
     runUntilSent(board, port1.controller(), 0);
-    EXPECT_EQ(port1.read(4), 1u);
-    EXPECT_EQ(port1.read(8), 2u); // the first universe, then the cut one
-    EXPECT_EQ(port1.read(9), 2u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 2u); // the first universe, then the cut one
+    EXPECT_EQ(port1.read(dmx::kBreakErrorState), 2u);
     EXPECT_EQ(port1.stats().candidateLength, 200u);
 
     // Cut twice in a row at the same length: the second is accepted, as the
@@ -303,9 +303,9 @@ TEST_F(DmxReceiver, BreakInTheMiddleOfAFrameEndsIt)
     port1.controller().packet(cut);
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(4), 2u); // the universe before, and the second cut frame
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(5), 200u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 2u); // the universe before, and the second cut frame
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), 200u);
 }
 
 // A packet that ends before its 16th byte is judged with the bytes it has:
@@ -317,21 +317,21 @@ TEST_F(DmxReceiver, PacketShorterThanTheHeaderIsRejectedWithItsOwnLength)
     sendFrames(port1.controller(), frame, 2);
     port1.controller().packet(std::vector<uint8_t>(frame.begin(), frame.begin() + 5));
     runUntilSent(board, port1.controller(), 0);
-    port1.read(4);
-    port1.read(8);
-    port1.read(9);
+    port1.read(dmx::kFramesSinceRead);
+    port1.read(dmx::kErrorCount);
+    port1.read(dmx::kBreakErrorState);
     port1.controller().packet(frame);
     runUntilSent(board, port1.controller(), 0);
     // At this break the 5-byte packet was judged.
-    EXPECT_EQ(port1.read(4), 0u);
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(9), 2u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 0u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kBreakErrorState), 2u);
     DmxStats s = port1.stats();
     EXPECT_EQ(s.candidateLength, 513u);
     EXPECT_EQ(s.acceptedLength, 513u);
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(4), 1u); // the universe after it, at once
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u); // the universe after it, at once
 }
 
 TEST_F(DmxReceiver, BreakAfterBreakCountsBothAndJudgesNothingNew)
@@ -346,8 +346,8 @@ TEST_F(DmxReceiver, BreakAfterBreakCountsBothAndJudgesNothingNew)
     EXPECT_EQ(s.dmxFramesAccepted, 1u);
     // Only the first universe counts as rejected: nothing came between the
     // two last breaks, so no frame is judged there.
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(9), 0u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kBreakErrorState), 0u);
 }
 
 // A line error inside a frame abandons it and counts two errors.
@@ -367,8 +367,8 @@ TEST_P(LineErrorInFrame, CountsTwoAndAbandonsTheFrame)
     auto frame = dmxFrame(512);
     sendFrames(port1.controller(), frame, 2);
     runUntilSent(board, port1.controller(), 0);
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(4), 0u); // the second frame is judged at the next break
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 0u); // the second frame is judged at the next break
 
     // A universe with other slot values, one of them with a bad stop bit.
     auto damaged = dmxFrame(512, 0x00, 77);
@@ -382,14 +382,14 @@ TEST_P(LineErrorInFrame, CountsTwoAndAbandonsTheFrame)
     closeLastFrame(c);
     runUntilSent(board, c);
 
-    EXPECT_EQ(port1.read(4), 1u); // the good frame before it
-    EXPECT_EQ(port1.read(8), 2u);
-    EXPECT_EQ(port1.read(9), 1u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u); // the good frame before it
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 2u);
+    EXPECT_EQ(port1.read(dmx::kBreakErrorState), 1u);
     DmxStats s = port1.stats();
     EXPECT_EQ(s.candidateLength, 10u);
     EXPECT_EQ(s.candidateRepeats, 0u);
     EXPECT_EQ(s.acceptedLength, 513u);
-    EXPECT_EQ(port1.read(3), 3u); // the closing break began a new packet
+    EXPECT_EQ(port1.read(dmx::kMode), 3u); // the closing break began a new packet
     // The window is that of the good universe before it.
     EXPECT_EQ(port1.window(16), std::vector<uint8_t>(frame.begin() + 1, frame.begin() + 17));
 
@@ -397,8 +397,8 @@ TEST_P(LineErrorInFrame, CountsTwoAndAbandonsTheFrame)
     sendFrames(c, frame, 1);
     closeLastFrame(c);
     runUntilSent(board, c);
-    EXPECT_EQ(port1.read(4), 1u);
-    EXPECT_EQ(port1.read(8), 0u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DmxReceiver, LineErrorInFrame,
@@ -421,16 +421,16 @@ TEST_F(DmxReceiver, LineErrorOutsideAFrameOnlyForgetsTheCandidate)
     sendFrames(port1.controller(), frame, 1);
     port1.controller().framingError(0x55);
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(8), 2u); // the first universe and the 100-byte frame
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 2u); // the first universe and the 100-byte frame
     DmxStats s = port1.stats();
     EXPECT_EQ(s.candidateLength, 10u);
     EXPECT_EQ(s.candidateRepeats, 0u);
-    EXPECT_EQ(port1.read(3), 3u);
+    EXPECT_EQ(port1.read(dmx::kMode), 3u);
 
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(4), 2u); // both universes: the error did not touch them
-    EXPECT_EQ(port1.read(9), 0u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 2u); // both universes: the error did not touch them
+    EXPECT_EQ(port1.read(dmx::kBreakErrorState), 0u);
 }
 
 // --- start codes -----------------------------------------------------------
@@ -444,26 +444,26 @@ TEST_P(RefusedStartCode, CountsOneErrorAndWaitsForTheNextBreak)
     auto frame = dmxFrame(512);
     sendFrames(port1.controller(), frame, 2);
     runUntilSent(board, port1.controller(), 0);
-    port1.read(8);
+    port1.read(dmx::kErrorCount);
     port1.controller().packet(dmxFrame(512, GetParam()));
     runUntilSent(board, port1.controller());
 
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(6), GetParam());
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kStartCode), GetParam());
     DmxEvent e = port1.event();
     EXPECT_EQ(e.mode, 2u);
     EXPECT_EQ(e.frameKind, 2u);
     EXPECT_EQ(e.rxState, 0u);
-    EXPECT_EQ(port1.read(4), 1u); // the universe before it, accepted at its break
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u); // the universe before it, accepted at its break
 
     // The refused packet is not judged; the next universe is accepted.
     sendFrames(port1.controller(), frame, 1);
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(8), 0u);
-    EXPECT_EQ(port1.read(4), 1u);
-    EXPECT_EQ(port1.read(3), 3u);
-    EXPECT_EQ(port1.read(6), 0u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 0u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 1u);
+    EXPECT_EQ(port1.read(dmx::kMode), 3u);
+    EXPECT_EQ(port1.read(dmx::kStartCode), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DmxReceiver, RefusedStartCode, ::testing::Values(0xCC, 0xBB, 0x17, 0x91, 0xFF),
@@ -503,7 +503,7 @@ TEST_F(DmxReceiver, CommandOneStopsReceptionAndKeepsTheRecord)
     DmxEvent before = port1.event();
     DmxStats statsBefore = port1.stats();
 
-    port1.write(3, 1);
+    port1.write(dmx::kCommand, dmx::kStop);
     unsigned long long interrupts = port1.interruptsTaken();
     sendFrames(port1.controller(), frame, 3);
     closeLastFrame(port1.controller());
@@ -517,7 +517,7 @@ TEST_F(DmxReceiver, CommandOneStopsReceptionAndKeepsTheRecord)
 
     // Started again: the accepted length is kept, so the first universe is
     // accepted at once.
-    port1.write(3, 3);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
     EXPECT_EQ(port1.event().eventKind, 0u);
     sendFrames(port1.controller(), frame, 2);
     closeLastFrame(port1.controller());
@@ -531,11 +531,11 @@ TEST_F(DmxReceiver, CommandThreeInTheMiddleOfAFrameStartsOver)
     auto frame = dmxFrame(512);
     sendFrames(port1.controller(), frame, 2);
     runUntilSent(board, port1.controller(), 0);
-    port1.read(4);
-    port1.read(8);
+    port1.read(dmx::kFramesSinceRead);
+    port1.read(dmx::kErrorCount);
     sendFrames(port1.controller(), frame, 1);
     board.runFor(5 * kMs); // part of the universe is in
-    port1.write(3, 3);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
     DmxEvent e = port1.event();
     EXPECT_EQ(e.mode, 3u);
     EXPECT_EQ(e.frameKind, 0u);
@@ -545,8 +545,8 @@ TEST_F(DmxReceiver, CommandThreeInTheMiddleOfAFrameStartsOver)
     sendFrames(port1.controller(), frame, 1);
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
-    EXPECT_EQ(port1.read(8), 0u);
-    EXPECT_EQ(port1.read(4), 2u); // the universe before the command and the last one
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 0u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 2u); // the universe before the command and the last one
 }
 
 // --- both ports ----------------------------------------------------------
@@ -590,17 +590,17 @@ TEST_F(DmxReceiver, TwoPortsWorkIndependentlyAtOnce)
         }
     }
     EXPECT_EQ(events1, 39u);
-    EXPECT_EQ(port1.read(4), 39u);
-    EXPECT_EQ(port1.read(8), 1u);
-    EXPECT_EQ(port1.read(5), 513u);
+    EXPECT_EQ(port1.read(dmx::kFramesSinceRead), 39u);
+    EXPECT_EQ(port1.read(dmx::kErrorCount), 1u);
+    EXPECT_EQ(port1.read(dmx::kAcceptedLength), 513u);
 
     // Port 2: 30 packets; the first is a new length, the damaged one and
     // the refused one are not judged, and the frame after each of them is
     // of the accepted length: 27 accepted, events at every second one.
-    EXPECT_EQ(port2.read(4), 27u);
+    EXPECT_EQ(port2.read(dmx::kFramesSinceRead), 27u);
     EXPECT_EQ(events2, 13u);
-    EXPECT_EQ(port2.read(8), 1u + 2u + 1u);
-    EXPECT_EQ(port2.read(5), 200u);
+    EXPECT_EQ(port2.read(dmx::kErrorCount), 1u + 2u + 1u);
+    EXPECT_EQ(port2.read(dmx::kAcceptedLength), 200u);
     DmxStats s2 = port2.stats();
     EXPECT_EQ(s2.breakCount, 31u);
     EXPECT_EQ(port1.stats().breakCount, 41u);

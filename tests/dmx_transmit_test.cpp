@@ -207,7 +207,7 @@ TEST_F(RdmTransmit, SecondCommand7ResendsTheReply)
     auto reply = applicationReply(0x05, 3);
     orderReply(port1, reply);
     settle();
-    port1.write(3, 7);
+    port1.write(dmx::kCommand, dmx::kSendReply);
     settle();
     auto tx = fixtureTransmissions(port1);
     ASSERT_EQ(tx.size(), 2u);
@@ -281,7 +281,7 @@ TEST_F(RdmTransmit, PortReceivesDmxAgainAfterTheResponse)
     EXPECT_EQ(e.rxState, 0u);
     EXPECT_EQ(e.frameKind, 4u);
 
-    port1.write(7, 1);
+    port1.write(dmx::kFrameDivider, 1);
     auto frame = dmxFrame(512, 0x00, 3);
     port1.controller().driverEnable(true);
     sendFrames(port1.controller(), frame, 3);
@@ -329,20 +329,20 @@ TEST_F(RdmTransmit, Command5TurnsOnlyAConfiguredPortToTransmit)
 {
     // DmxDev2 has never been configured: command 5 does nothing.
     auto& line2 = *port2.serial().line;
-    port2.write(3, 5);
+    port2.write(dmx::kCommand, dmx::kStartTransmitter);
     board.runFor(1 * kMs);
     EXPECT_FALSE(line2.driving(port2.serial().fixtureNode));
     EXPECT_EQ(port2.event().mode, 0u);
     // After command 3 it switches the bus driver on and sends nothing.
-    port2.write(3, 3);
-    port2.write(3, 5);
+    port2.write(dmx::kCommand, dmx::kStartReceiver);
+    port2.write(dmx::kCommand, dmx::kStartTransmitter);
     board.runFor(1 * kMs);
     EXPECT_TRUE(line2.driving(port2.serial().fixtureNode));
     EXPECT_TRUE(line2.level());
     EXPECT_EQ(port2.event().mode, 3u);
     EXPECT_TRUE(port2.controller().heard().empty());
     // Command 3 returns it to reception.
-    port2.write(3, 3);
+    port2.write(dmx::kCommand, dmx::kStartReceiver);
     EXPECT_FALSE(line2.driving(port2.serial().fixtureNode));
 }
 

@@ -19,11 +19,11 @@ TEST_F(DmxWindowBounds, ShortFrameFillsOnlyTheSlotsItCarried)
 {
     // endSlot 40, footprint 100: the window is bytes 0-99, and a frame of
     // 60 bytes reaches endSlot, so it is accepted.
-    port1.write(3, 1);
-    port1.write(11, 100);
-    port1.write(10, 40);
-    port1.write(3, 3);
-    port1.write(7, 1);
+    port1.write(dmx::kCommand, dmx::kStop);
+    port1.write(dmx::kFootprint, 100);
+    port1.write(dmx::kEndSlot, 40);
+    port1.write(dmx::kCommand, dmx::kStartReceiver);
+    port1.write(dmx::kFrameDivider, 1);
 
     // Two long frames leave their bytes 60-99 in both receive buffers.
     auto longFrame = dmxFrame(300, 0x00, 1);
@@ -39,7 +39,7 @@ TEST_F(DmxWindowBounds, ShortFrameFillsOnlyTheSlotsItCarried)
     closeLastFrame(port1.controller());
     runUntilSent(board, port1.controller());
 
-    ASSERT_EQ(port1.read(5), 60u) << "the short length is accepted";
+    ASSERT_EQ(port1.read(dmx::kAcceptedLength), 60u) << "the short length is accepted";
     EXPECT_EQ(port1.window(60), shortFrame);
     for (unsigned i = 60; i < 256; ++i)
         ASSERT_EQ(port1.region()[i], 0xEE) << "region offset " << i << " holds a byte the frame never carried";

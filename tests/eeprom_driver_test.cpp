@@ -225,3 +225,70 @@ TEST_F(EepromDriver, ThroughputOfAWholeReadAndAPageByPageWrite)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EepromDriver, AReadPieceCutShortInItsDataPhaseGoesOnFromItsFirstMissingByte)
+{
+    auto contents = pattern(512, 1);
+    std::array<uint8_t, 2048> image;
+    image.fill(0xFF);
+    std::copy(contents.begin(), contents.end(), image.begin());
+    board.eeprom().load(image);
+    // Clocks of the piece: control, word, the repeated start's, control
+    // (28), then two bytes (18); the third byte's second bit times out and
+    // the stop's polls see SCL again.
+    board.bus().stretchOnceAfterClocks(28 + 18, board.sclPollTimeout() * 3 / 2);
+    std::vector<uint8_t> buffer(100);
+    uint16_t length = 100;
+    EXPECT_EQ(ReadEEprom_24LC16(0, buffer.data(), &length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), std::vector<uint8_t>(image.begin(), image.begin() + 100));
+    // The second piece starts at the first missing byte (offset 2). The chip
+    // was still sending the third byte when the stop began (its first bit,
+    // 0, held SDA): the stop's recovery clocked it out, so the next piece
+    // begins with a START the chip takes as repeated.
+    std::vector<uint8_t> wordAddresses;
+    const auto& e = board.bus().events();
+    for (size_t i = 0; i + 2 < e.size(); ++i)
+        if ((e[i].kind == Kind::Start || e[i].kind == Kind::RepeatedStart) && e[i + 1].kind == Kind::Byte &&
+            e[i + 1].byte == 0xA0)
+            wordAddresses.push_back(e[i + 2].byte);
+    EXPECT_EQ(wordAddresses, (std::vector<uint8_t>{0, 2}));
+}
+
+TEST_F(EepromDriver, APieceThatNeverBringsAByteEndsTheReadWith2)
+{
+    // Every read byte's second bit times out while the stop passes: the
+    // piece comes back with no byte and result 0, again and again.
+    sim::Time hold = board.sclPollTimeout() * 3 / 2;
+    class Stall : public sim::I2cDevice {
+    public:
+        Stall(sim::I2cBus& bus, sim::Time hold) : bus_(bus), hold_(hold) {}
+        // Each piece is a START and a repeated START; after the repeated
+        // one: the read address (9 clocks), then the first data bit.
+        void start() override
+        {
+            if (++starts_ % 2 == 0)
+                bus_.stretchOnceAfterClocks(10, hold_);
+        }
+        bool address(uint8_t) override { return false; }
+        bool writeByte(uint8_t) override { return false; }
+        uint8_t readByte() override { return 0; }
+
+    private:
+        sim::I2cBus& bus_;
+        sim::Time hold_;
+        unsigned starts_ = 0;
+    } stall(board.bus(), hold);
+    board.bus().attach(&stall);
+    std::vector<uint8_t> buffer(10);
+    uint16_t length = 10;
+    EXPECT_EQ(ReadEEprom_24LC16(0, buffer.data(), &length), 2);
+    board.bus().detach(&stall);
+    unsigned pieces = 0;
+    for (const auto& e : board.bus().events())
+        pieces += e.kind == Kind::Byte && e.byte == 0xA1;
+    EXPECT_EQ(pieces, 1u) << "not sent again";
+}
+
+} // namespace

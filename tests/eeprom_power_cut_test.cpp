@@ -4,10 +4,12 @@
 // board then boots on what the chip holds. Each cut must leave the old image
 // or the new one; the counts per outcome are printed.
 //
-// The whole walk is long: by default every 97th cut point is tried;
-// BOARD_POWER_CUT_STRIDE=1 walks every one (the exhaustive run).
+// The whole walk is long: the default suite tries every 97th cut point
+// (fewer under BOARD_TEST_SCALE, any stride by BOARD_POWER_CUT_STRIDE); the
+// exhaustive suite tries every one.
 #include "bsp/at91sam9263_sw_i2c_params.h"
 #include "support/i2c_board.h"
+#include "support/test_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +131,9 @@ unsigned stride()
 {
     const char* text = std::getenv("BOARD_POWER_CUT_STRIDE");
     int value = text != nullptr ? std::atoi(text) : 0;
-    return value > 0 ? static_cast<unsigned>(value) : 97;
+    if (value > 0)
+        return static_cast<unsigned>(value);
+    return static_cast<unsigned>(97 / testing_support::testScale());
 }
 
 Contents chipWith(unsigned offset, const Bytes& image)
@@ -139,12 +143,12 @@ Contents chipWith(unsigned offset, const Bytes& image)
     return board.eeprom().contents();
 }
 
-void walk(const char* what, const Contents& start)
+void walk(const char* what, const Contents& start, unsigned every = stride())
 {
     PowerCut cut(start, 9, {10, 0, 0, 7});
     uint64_t clocks = cut.measure();
     Outcomes outcomes;
-    for (uint64_t k = 1; k <= clocks; k += stride())
+    for (uint64_t k = 1; k <= clocks; k += every)
         cut.classify(cut.cutAt(k), outcomes);
     // The last clock as well, whatever the stride, and the erasure's cycle.
     cut.classify(cut.cutAt(clocks), outcomes);
@@ -166,6 +170,16 @@ TEST(EepromPowerCut, CommitFromSector0CutAtEveryClockLeavesTheOldOrTheNewImage)
 TEST(EepromPowerCut, CommitFromSector1CutAtEveryClockLeavesTheOldOrTheNewImage)
 {
     walk("commit 1024 -> 0", chipWith(1024, defaultDescriptor(3)));
+}
+
+TEST(EepromPowerCutExhaustive, CommitFromSector0CutAtEveryClock)
+{
+    walk("commit 0 -> 1024, every clock", chipWith(0, defaultDescriptor(1)), 1);
+}
+
+TEST(EepromPowerCutExhaustive, CommitFromSector1CutAtEveryClock)
+{
+    walk("commit 1024 -> 0, every clock", chipWith(1024, defaultDescriptor(3)), 1);
 }
 
 } // namespace

@@ -80,6 +80,45 @@ TEST(GpioBadInput, RandomWordsAndRegisterNumbersAnswerPerTheTables)
     EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
 }
 
+// Every port, line, type and state value through write registers 1 and 2
+// and the pin read: the answers the tables give, nothing outside the five
+// controllers touched.
+TEST(GpioBadInput, EveryPortLineTypeAndState)
+{
+    harness::SimulatedBoard board;
+    board.boot();
+    IODevice device = nullptr;
+    ASSERT_EQ(RequestIODevice("GpioDev0", &device), Success);
+    for (Value port = 0; port < 8; ++port) {
+        for (Value line = 0; line < 32; ++line) {
+            for (Value type = 0; type < 16; ++type) {
+                for (Value st = 0; st < 4; ++st) {
+                    Value word = pinWord(port, line, type, st) | 0xFFFFC000u;
+                    bool noController = port >= 5;
+                    bool noVector = (port == 2 || port == 4) && type >= 2 && type <= 7;
+                    Error setup = WriteIODeviceRegister(device, 1, word);
+                    Error state = WriteIODeviceRegister(device, 2, word);
+                    ASSERT_EQ(setup, noController || noVector ? 1u : 0u) << std::hex << word;
+                    ASSERT_EQ(state, noController ? 1u : 0u) << std::hex << word;
+                    ASSERT_EQ(WriteIODeviceRegister(device, 3, word), 0u);
+                    Value value = 0;
+                    Error read = ReadIODeviceRegister(device, 1, &value);
+                    ASSERT_EQ(read, noController ? 1u : 0u) << std::hex << word;
+                    if (read == 0) {
+                        EXPECT_EQ(value & 0xFFFFC0FFu, word & 0xFFFFC0FFu) << "port, line and bits 14-31 carried";
+                        if (!noVector) {
+                            EXPECT_EQ(typeOf(value), type) << std::hex << word;
+                        }
+                    }
+                }
+            }
+        }
+        board.runFor(10 * sim::kUs);
+    }
+    EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
+    EXPECT_EQ(board.console().find("storm"), std::string::npos) << board.console();
+}
+
 // A line toggling every 2 us while the handler's entry takes 30 us: most
 // changes are seen together, none raises a storm, every event names the
 // line, and the task that reads as it is woken ends with the final level.

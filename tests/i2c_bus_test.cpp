@@ -8,9 +8,11 @@
 #include "chip/pio.h"
 #include "sim/i2c_device.h"
 #include "support/i2c_board.h"
+#include "support/register_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,45 @@ TEST_F(I2cBusTest, LinePrimitivesNeverDriveALineHigh)
     EXPECT_EQ(i2cReadSDA(), 1u) << "reading releases the line";
     EXPECT_EQ(i2cReadSCL(), 1u);
     expectLines(false, false, "released");
+    board.bus().clearLog();
+}
+
+// Each line primitive is one register access pattern on PIOB.
+TEST_F(I2cBusTest, LinePrimitivesRegisterPatterns)
+{
+    using testing_support::R;
+    using testing_support::RegisterAccess;
+    using testing_support::RegisterRecorder;
+    using testing_support::W;
+    const uint32_t b = at91::kPiobBase;
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::vector<RegisterAccess> accesses;
+    };
+    const Case cases[] = {
+        {"release SCL", [] { i2cSetSCL(1); }, {W(b + pio::PIO_ODR, kScl), W(b + pio::PIO_PER, kScl)}},
+        {"release SDA", [] { i2cSetSDA(1); }, {W(b + pio::PIO_ODR, kSda), W(b + pio::PIO_PER, kSda)}},
+        {"drive SCL low: clear, output, clear", [] { i2cSetSCL(0); },
+         {W(b + pio::PIO_CODR, kScl), W(b + pio::PIO_PER, kScl), W(b + pio::PIO_OER, kScl), W(b + pio::PIO_CODR, kScl)}},
+        {"drive SDA low", [] { i2cSetSDA(0); },
+         {W(b + pio::PIO_CODR, kSda), W(b + pio::PIO_PER, kSda), W(b + pio::PIO_OER, kSda), W(b + pio::PIO_CODR, kSda)}},
+        {"read SCL releases it first", [] { (void)i2cReadSCL(); },
+         {W(b + pio::PIO_ODR, kScl), W(b + pio::PIO_PER, kScl), R(b + pio::PIO_PDSR)}},
+        {"read SDA releases it first", [] { (void)i2cReadSDA(); },
+         {W(b + pio::PIO_ODR, kSda), W(b + pio::PIO_PER, kSda), R(b + pio::PIO_PDSR)}},
+        {"TWIInit: SCL, then SDA", [] { TWIInit(); },
+         {W(b + pio::PIO_ODR, kScl), W(b + pio::PIO_PER, kScl), W(b + pio::PIO_ODR, kSda), W(b + pio::PIO_PER, kSda)}},
+        {"a delay touches no register", [] { i2cDelay(20); }, {}},
+    };
+    RegisterRecorder recorder(board.board().bus(), board.board().scheduler());
+    for (const Case& c : cases) {
+        recorder.clear();
+        c.call();
+        EXPECT_TRUE(RegisterRecorder::sameOrder(recorder.accesses(), c.accesses))
+            << c.what << ":\n" << testing_support::describe(recorder.accesses());
+    }
+    TWIInit();
     board.bus().clearLog();
 }
 

@@ -5,7 +5,9 @@
 #include "harness/nand_application.h"
 #include "harness/nand_board.h"
 #include "harness/simulated_board.h"
+#include "kernel/7731-kernel/kernel_image.h"
 #include "kernel/7731-kernel/src/nandflash_iodev.h"
+#include "platform/boot.h"
 #include "kernel/7731-kernel/src/nandflash_iodev_guard_words.h"
 #include "platform/flash_ranges.h"
 #include "platform/host_tasks.h"
@@ -69,6 +71,18 @@ protected:
         ASSERT_EQ(writeReg(5, 1), Success);
     }
 
+    // The driver alone on the board, its entries called as the OS calls them
+    // (no other device, no boot module yet): for the start-up's failure paths.
+    void registerAlone(bool windowSetUp = true)
+    {
+        if (windowSetUp)
+            harness::setUpNandWindow();
+        std::string reason;
+        ASSERT_TRUE(platform::placeMemoryRegions(kernelImage(), &reason)) << reason;
+        ASSERT_EQ(nandflash_iodev_register(), Success);
+        lookUp();
+    }
+
     harness::SimulatedBoard board;
     IODevice device = nullptr;
     uint8_t* region = nullptr;
@@ -93,9 +107,7 @@ protected:
 
 TEST_F(NandDeviceBase, StartValuesAndBusyUntilTheTaskHasInitialisedTheChip)
 {
-    harness::setUpNandWindow();
-    board.boot();
-    lookUp();
+    registerAlone();
     EXPECT_EQ(readReg(1), 0xFFFFFFFFu);
     EXPECT_EQ(readReg(2), 0xFFFFFFFFu);
     for (Value reg = 3; reg <= 7; ++reg)
@@ -104,9 +116,9 @@ TEST_F(NandDeviceBase, StartValuesAndBusyUntilTheTaskHasInitialisedTheChip)
     EXPECT_EQ(readReg(9), 5u);
     EXPECT_EQ(writeReg(7, 5), 1u) << "no command before the task runs";
 
-    // The task (created by the boot module, not yet run) waits for the
-    // module's flag, looking every 10 ms.
-    startFlag = 0;
+    // The task created before the boot module's flag waits for it, looking
+    // every 10 ms.
+    ASSERT_EQ(nandflash_iodev_init(), 0u);
     board.runFor(50 * kMs);
     EXPECT_EQ(readReg(8), 1u);
     EXPECT_EQ(chip().statistics().dataOut, 0u) << "the chip is untouched before the flag";
@@ -118,22 +130,20 @@ TEST_F(NandDeviceBase, StartValuesAndBusyUntilTheTaskHasInitialisedTheChip)
     EXPECT_TRUE(board.board().faults().empty()) << board.board().faults().describe();
 }
 
-TEST_F(NandDeviceBase, BusyStaysOneUntilTheChipIdentificationIsDone)
+TEST_F(NandDeviceBase, TheWholeBootStartsTheTaskAndBusyStaysOneUntilTheChipIsIdentified)
 {
     harness::bootWithNand(board);
     lookUp();
-    board.runFor(0);
-    EXPECT_EQ(readReg(8), 1u) << "the chip's reset is still running";
+    EXPECT_EQ(startFlag, 1u) << "the boot module ran";
+    EXPECT_EQ(readReg(8), 1u) << "the task has not run yet";
     board.runFor(1 * kMs);
     EXPECT_EQ(readReg(8), 0u);
+    EXPECT_EQ(nandIoDev.chip.deviceCode, 0xDAu);
 }
 
 TEST_F(NandDeviceBase, WithoutATaskTheDeviceStaysBusyForGood)
 {
-    harness::setUpNandWindow();
-    board.boot();
-    lookUp();
-    board.runFor(3 * sim::kS); // the boot's own tasks settle (a blank flash is formatted first)
+    registerAlone();
     auto liveBefore = platform::taskStatistics().live;
     platform::failTaskCreations(1);
     EXPECT_EQ(nandflash_iodev_boot(0), 0u) << "the boot module answers 0 whatever happened";
@@ -145,10 +155,7 @@ TEST_F(NandDeviceBase, WithoutATaskTheDeviceStaysBusyForGood)
 
 TEST_F(NandDeviceBase, WithoutTheSemaphoreTheTaskEndsAndTheDeviceStaysBusy)
 {
-    harness::setUpNandWindow();
-    board.boot();
-    lookUp();
-    board.runFor(3 * sim::kS); // the boot's own tasks settle (a blank flash is formatted first)
+    registerAlone();
     auto liveBefore = platform::taskStatistics().live;
     platform::failSemaphoreCreations(1);
     nandflash_iodev_boot(0);
@@ -511,9 +518,8 @@ TEST_F(NandDeviceBase, WithNoSupportedChipCommandsCompleteAsSkipped)
 
 TEST_F(NandDeviceBase, TheWindowAnswersOnlyOnceChipSelect3IsSetUp)
 {
-    board.boot();
+    registerAlone(false);
     nandflash_iodev_boot(0);
-    lookUp();
     board.runFor(1 * kMs);
     ASSERT_EQ(readReg(8), 0u);
     EXPECT_EQ(nandIoDev.chip.operations, nullptr) << "the identification read a floating bus";

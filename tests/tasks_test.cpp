@@ -1,5 +1,8 @@
 // The kernel's tasks and semaphores on the simulated board's one processor:
 // who runs when, what simulated time passes, and how tasks end.
+#include "chip/at91sam9263.h"
+#include "chip/mmio.h"
+#include "harness/settings.h"
 #include "harness/simulated_board.h"
 #include "platform/host_tasks.h"
 #include "platform/tasks.h"
@@ -101,11 +104,12 @@ void sleepAndStamp()
 TEST_F(Tasks, UsleepIsSimulatedTime)
 {
     board.runFor(5 * kUs);
+    sim::Time started = board.now();
     start(10, sleepAndStamp, "sleeper");
     board.runFor(50 * kMs);
     ASSERT_EQ(g_world.times.size(), 3u);
-    EXPECT_EQ(g_world.times[0], 5 * kUs);
-    EXPECT_EQ(g_world.times[1], 5 * kUs + 10 * kMs);
+    EXPECT_EQ(g_world.times[0], started);
+    EXPECT_EQ(g_world.times[1], started + 10 * kMs);
     EXPECT_EQ(g_world.times[2], g_world.times[1]);
 
     // The initial task's own usleep lets the simulation run for that long.
@@ -369,4 +373,28 @@ TEST(TasksAcrossBoards, ANewBoardStartsWithNoTasks)
     EXPECT_EQ(platform::taskStatistics().created, 0u);
     std::vector<std::string> expected{"blocking"};
     EXPECT_EQ(g_world.log, expected);
+}
+
+// With code taking time, the initial task's register accesses let simulated
+// time pass; a task made ready meanwhile still waits until the initial task
+// waits.
+TEST(TasksWithCpuTime, ACreatedTaskNeverRunsInsideTheInitialTasksRegisterAccesses)
+{
+    harness::BoardSettings settings;
+    settings.timing = harness::CpuTiming::realistic();
+    harness::SimulatedBoard board(settings);
+    g_world = World{};
+    g_world.board = &board;
+    Task task = nullptr;
+    ASSERT_EQ(CreateANSICTask(10, logThenSleep, 0x4000, "low", &task), Success);
+    ASSERT_EQ(RunTask(task), Success);
+    sim::Time before = board.now();
+    for (int i = 0; i < 100; ++i)
+        mmio::read32(at91::kPmcBase + 0x30);
+    EXPECT_GT(board.now(), before) << "the accesses took time";
+    EXPECT_TRUE(g_world.log.empty());
+    board.runFor(1 * kUs);
+    std::vector<std::string> expected{"10:0"};
+    EXPECT_EQ(g_world.log, expected);
+    g_world.board = nullptr;
 }

@@ -68,7 +68,7 @@ TEST(TimerSetUp, RegisterOrderAndDriverRecord)
 {
     harness::SimulatedBoard board;
     CalculatePLLSettings();
-    RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+    RegisterRecorder rec(board.board().bus());
     ASSERT_EQ(AT91SAM926X_InitializeTimer(), 0u);
     std::vector<RegisterAccess> want = {
         R(kPitMr), W(kPitMr, 0x010FFFFF), R(kPitMr), W(kPitMr, 0x010FFFFF), // PITEN, then PIV at its maximum
@@ -123,7 +123,7 @@ TEST(TimerAlarm, RcHoldsHalfTheDelay)
         Value delay, rc;
     } cases[] = {{2, 1}, {3, 1}, {4, 2}, {0x1FFFE, 0xFFFF}, {0x1FFFF, 0xFFFF}, {0x20000, 0}, {0, 0}};
     for (const Case& c : cases) {
-        RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+        RegisterRecorder rec(board.board().bus());
         timer0SetAlarm(c.delay);
         std::vector<RegisterAccess> want = {R(kPitPiir), W(kTc + tc::TC_RC, c.rc), W(kTc + tc::TC_CCR, 1),
                                             W(kTc + tc::TC_IER, 0x10), W(kTc + tc::TC_CCR, 4)};
@@ -231,9 +231,15 @@ TEST_P(TimerBoard, InterruptBeforeTheCounterReadAtEveryWrapPosition)
     for (int shift = -40; shift <= 40; ++shift) {
         uint64_t before = stampNow();
         platform::highResTimerSchedule(before + 2, [](void*) {}, nullptr);
-        RegisterRecorder rec(board.board().bus(), board.board().scheduler());
-        rec.beforeAccess(1, [&] { board.runFor(static_cast<sim::Time>(std::abs(shift) * 50 * countNs())); });
+        bool first = true;
+        board.board().bus().setBeforeAccess([&] {
+            if (first) {
+                first = false;
+                board.runFor(static_cast<sim::Time>(std::abs(shift) * 50 * countNs()));
+            }
+        });
         uint64_t got = stampNow();
+        board.board().bus().setBeforeAccess(nullptr);
         uint64_t truth = pit().totalCounts();
         ASSERT_GE(got, before);
         ASSERT_LE(got, truth);

@@ -4,8 +4,11 @@
 // block copy rules, and the limits on what the application passes in.
 #include "bsp/at91sam9263_sw_i2c.h"
 #include "bsp/at91sam9263_sw_i2c_params.h"
+#include "chip/at91sam9263.h"
+#include "chip/pio.h"
 #include "sim/i2c_device.h"
 #include "support/i2c_board.h"
+#include "support/register_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,20 @@ TEST_F(TwiDevice, I2cOperationsReachAGenericDeviceWithEachSubAddressWidth)
     }
 }
 
+TEST_F(TwiDevice, AFailureInsideTheDataPhaseShowsOnlyInTheCount)
+{
+    sim::I2cRegisterDevice device(board->bus(), 0x60, 0);
+    for (uint32_t r = 0; r < 8; ++r)
+        device.setReg(r, 0xFF);
+    sim::Time polls = board->sclPollTimeout();
+    // The address, the first byte, then the second byte's first bit: SCL
+    // held past the bit's polls, released before the stop's.
+    board->bus().stretchOnceAfterClocks(9 + 9 + 1, polls * 3 / 2);
+    EXPECT_EQ(client->transfer(1, 0x60, 0, 0, 4), 0u);
+    EXPECT_EQ(client->reg(15), 2u) << "the stop succeeded";
+    EXPECT_EQ(client->reg(9), 1u) << "one byte received";
+}
+
 // Each failure code of the bus and the store becomes its status.
 TEST_F(TwiDevice, StatusTable)
 {
@@ -216,7 +233,13 @@ TEST_F(TwiDevice, Registers)
 TEST_F(TwiDevice, Register16ShowsTheLinesWithoutReleasingThemAndRegister11ReleasesThem)
 {
     i2cSetSCL(0);
-    EXPECT_EQ(client->reg(16), 0x10u) << "SCL driven low, SDA high";
+    {
+        testing_support::RegisterRecorder recorder(board->board().bus(), board->board().scheduler());
+        EXPECT_EQ(client->reg(16), 0x10u) << "SCL driven low, SDA high";
+        EXPECT_TRUE(testing_support::RegisterRecorder::sameOrder(
+            recorder.accesses(), {testing_support::R(at91::kPiobBase + pio::PIO_PDSR)}))
+            << testing_support::describe(recorder.accesses());
+    }
     EXPECT_EQ(client->reg(16), 0x10u) << "reading did not release SCL";
     EXPECT_EQ(client->writeRegister(11), 0u);
     EXPECT_EQ(client->reg(16), 0x30u);
@@ -367,6 +390,25 @@ TEST_F(TwiDevice, RandomApplicationInput)
     EXPECT_EQ(Bytes(static_cast<uint8_t*>(neighbour), static_cast<uint8_t*>(neighbour) + neighbourLength),
               neighbourBefore);
     board->bus().clearLog(); // random operations may cut transfers short
+}
+
+} // namespace
+
+namespace {
+
+TEST(TwiDeviceInit, AnAbsentEepromLeavesTheStoreEmptyAfterTheBusyWaits)
+{
+    I2cBoard board;
+    board.eeprom().setPresent(false);
+    sim::Time t0 = board.now();
+    board.boot();
+    double seconds = double(board.now() - t0) / sim::kS;
+    std::printf("boot with the EEPROM absent: %.3f s in the header reads\n", seconds);
+    RecordProperty("absent_eeprom_boot_s", std::to_string(seconds));
+    TwiClient client;
+    EXPECT_EQ(client.reg(7), 30u) << "headers that cannot be read count as erased";
+    EXPECT_EQ(client.parameterRead(8, nullptr), 27u);
+    EXPECT_LT(seconds, 5.0);
 }
 
 } // namespace

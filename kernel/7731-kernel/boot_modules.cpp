@@ -6,13 +6,16 @@
 #include "platform/vendor_devices.h"
 
 namespace {
+
 Address argumentOf(const void* pointer) { return reinterpret_cast<Address>(pointer); }
+
 } // namespace
 
 const BootModuleEntry __ghstable_boot_module[] = {
     // start, second, name, argument, five zero words
-    {nandflash_iodev_boot, nandflash_iodev_boot_second, "nand flash driver", argumentOf(nandflash_iodev_boot_names),
-     {}},
+    // The raw NAND device's module starts "nand_task"; its argument names the
+    // modules it comes before, which the driver does not read.
+    {nandflash_iodev_boot, nandflash_iodev_boot_second, "nand flash driver", argumentOf(nandflash_iodev_boot_names), {}},
     {ResourceManagerInit, nullptr, "Resource Manager", 0, {}},
     {USBServerInit, nullptr, "USB", 0, {}},
     {EthernetPhyPollInit, nullptr, "Ethernet-Phy Poll", 0, {}},

@@ -1,8 +1,8 @@
 #include "kernel/7731-kernel/kernel_image.h"
 
-#include "bsp/at91sam9263-7731-mainController.h"
 #include "bsp/at91sam926x.h"
 #include "bsp/at91sam926x_mem.h"
+#include "bsp/at91sam9263-7731-mainController.h"
 
 #include "kernel/7731-kernel/boot_modules.h"
 #include "kernel/7731-kernel/boottable.h"

@@ -41,17 +41,21 @@ const ReservedMemoryEntry __ghstable_reservedmem[] = {
 };
 const unsigned reservedMemoryCount = sizeof __ghstable_reservedmem / sizeof __ghstable_reservedmem[0];
 
-// The ".mr_" sections. On the host the two transfer buffers lie in the
-// memory the simulated bus knows as SDRAM.
+// The ".mr_" sections. On the host the transfer buffers lie in the memory
+// the simulated bus knows as SDRAM; "twibuf0", which no DMA engine reaches,
+// lies with the kernel's zeroed state instead (cleared at every boot), where
+// the data cache model's CPU view and memory are one.
 #if defined(BOARD_TARGET)
 #define MEMORY_REGION_SECTION(name) __attribute__((section(name), aligned(4096)))
+#define CPU_ONLY_REGION_SECTION(name) __attribute__((section(name), aligned(4096)))
 #else
 #define MEMORY_REGION_SECTION(name) __attribute__((section("dma_memory"), aligned(4096)))
+#define CPU_ONLY_REGION_SECTION(name) __attribute__((section("kernel_state"), aligned(4096)))
 #endif
 
 namespace {
 MEMORY_REGION_SECTION(".mr_rwec__nandflashbuf") uint8_t nandflashbuf[128 * KB];
-MEMORY_REGION_SECTION(".mr_rwec__twibuf0") uint8_t twibuf0[4 * KB];
+CPU_ONLY_REGION_SECTION(".mr_rwec__twibuf0") uint8_t twibuf0[4 * KB];
 MEMORY_REGION_SECTION(".mr___flashbuf") uint8_t flashbuf[128 * KB];
 } // namespace
 

@@ -115,14 +115,6 @@ namespace platform {
 void bootKernelImage(const KernelImage& image)
 {
     g_trace.clear();
-    if (image.startUp != nullptr) {
-        // A start from reset: the OS's reset code zeroes the kernel's zeroed
-        // data and starts with an empty vector table, so whatever ran on the
-        // board before (the interrupt set-up a new simulated board does for
-        // tests that do not boot) is gone.
-        detail::clearKernelMemory();
-        detail::resetInterrupts();
-    }
     runStep("BSP_StartUp", image.startUp);
     runStep("BSP_MMUAndCacheInitialization", image.mmuAndCacheInitialization);
     std::string reason;

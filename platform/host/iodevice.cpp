@@ -2,6 +2,7 @@
 // calls of the application, and device notifications.
 #include "platform/application.h"
 #include "platform/boot.h"
+#include "platform/host.h"
 #include "platform/host_internal.h"
 
 #include <cstring>
@@ -69,11 +70,19 @@ Error RegisterIODeviceVector(IODeviceVector* vector, const char* name)
     return Success;
 }
 
+namespace {
+unsigned long long g_notifications = 0;
+}
+
 void INTERRUPT_IODeviceNotifyTask(IODeviceVector* vector)
 {
-    if (IODeviceObject* object = findByVector(vector))
+    if (IODeviceObject* object = findByVector(vector)) {
         object->notified = true;
+        ++g_notifications;
+    }
 }
+
+unsigned long long platform::notificationCount() { return g_notifications; }
 
 Error RequestIODevice(const char* name, IODevice* device)
 {

@@ -8,7 +8,7 @@
 #include "chip/mmio.h"
 #include "chip/pio.h"
 #include "platform/board_devices.h"
-#include "platform/chained_handler.h"
+#include "platform/interrupt_controller.h"
 #include "platform/host_board.h"
 #include "platform/kernel_state.h"
 

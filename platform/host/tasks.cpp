@@ -561,6 +561,8 @@ void setTaskClock(TaskClock* clock)
     g_clock = clock;
 }
 
+bool initialTaskHoldsProcessor() { return t_self == nullptr; }
+
 void runReadyTasks()
 {
     Lock lock(g_mutex);

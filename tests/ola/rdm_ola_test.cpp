@@ -70,7 +70,7 @@ public:
         ++requests_;
         if (h.commandClass != kDiscoveryCommand || (h.parameterId != kDiscMute && h.parameterId != kDiscUnMute))
             return;
-        port_.write(14, h.parameterId == kDiscMute ? 1 : 0);
+        port_.write(dmx::kMuted, h.parameterId == kDiscMute ? 1 : 0);
         if (e.eventKind != 4)
             return;
         RdmRequest response;
@@ -203,7 +203,7 @@ TEST_F(OlaInterop, SerializedDiscoveryRequests)
     std::unique_ptr<ola::rdm::RDMDiscoveryRequest> mute(ola::rdm::NewMuteRequest(kController, kFixture, 2));
     auto response = exchange(serialize(*mute));
     EXPECT_EQ(app.requests(), 1u);
-    EXPECT_EQ(port1.read(14), 1u);
+    EXPECT_EQ(port1.read(dmx::kMuted), 1u);
     ola::rdm::RDMStatusCode status = ola::rdm::RDM_INVALID_RESPONSE;
     auto parsed = inflate(response, &status, mute.get());
     ASSERT_NE(parsed, nullptr) << hex(response);
@@ -219,7 +219,7 @@ TEST_F(OlaInterop, SerializedDiscoveryRequests)
         ola::rdm::NewUnMuteRequest(kController, ola::rdm::UID::AllDevices(), 3));
     EXPECT_TRUE(exchange(serialize(*unMute)).empty());
     EXPECT_EQ(port1.event().eventKind, 6u);
-    EXPECT_EQ(port1.read(14), 0u);
+    EXPECT_EQ(port1.read(dmx::kMuted), 0u);
     EXPECT_EQ(hex(exchange(serialize(*branch))), hex(discoveryResponseOf(kFixtureUid)));
 }
 
@@ -312,7 +312,7 @@ TEST_F(OlaDiscovery, DiscoveryAgentFindsTheFixture)
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.uids.Size(), 1u);
     EXPECT_TRUE(result.uids.Contains(kFixture)) << result.uids.ToString();
-    EXPECT_EQ(port1.read(14), 1u) << "discovery leaves the fixture muted";
+    EXPECT_EQ(port1.read(dmx::kMuted), 1u) << "discovery leaves the fixture muted";
     EXPECT_EQ(board.board().serialPort(1).line->collisions(), 0u);
 }
 
@@ -340,7 +340,7 @@ TEST_F(OlaDiscovery, DiscoveryAgentFindsEveryFixtureOnASharedLine)
         EXPECT_TRUE(result.uids.Contains(ola::rdm::UID(uid.manufacturer, uid.device))) << result.uids.ToString();
     for (const auto& r : others)
         EXPECT_TRUE(r->muted());
-    EXPECT_EQ(port1.read(14), 1u);
+    EXPECT_EQ(port1.read(dmx::kMuted), 1u);
     EXPECT_GT(line.collisions(), 0u) << "the responses met on the line";
     EXPECT_GT(target.branches(), 5u);
 }

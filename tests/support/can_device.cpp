@@ -49,14 +49,14 @@ Error CanDevice::writeStatus(uint32_t status, const CanRecord& record)
 
 Error CanDevice::send(const CanRecord& record)
 {
-    Error result = writeStatus(1, record);
-    writeRegister(1);
+    Error result = writeStatus(candev::kStatusSend, record);
+    writeRegister(candev::kStartTransmission);
     return result;
 }
 
 bool CanDevice::read(CanMessage& message)
 {
-    return ReadIODeviceStatus(device_, 1, &message, sizeof message) == 0;
+    return ReadIODeviceStatus(device_, candev::kStatusMessage, &message, sizeof message) == 0;
 }
 
 std::vector<CanMessage> CanDevice::readAll()

@@ -3,8 +3,10 @@
 // confirmed sends, and the driver messages read back with status 1.
 #pragma once
 
-#include "harness/can_application.h"
+#include "platform/can_application.h"
+#include "chip/at91sam9263.h"
 #include "harness/simulated_board.h"
+#include "kernel/7731-kernel/src/at91sam9263_can.h"
 #include "platform/application.h"
 #include "sim/can_bus.h"
 
@@ -16,8 +18,8 @@
 
 namespace testing_support {
 
-using harness::CanMessage;
-using harness::CanRecord;
+using application::CanMessage;
+using application::CanRecord;
 
 CanRecord canRecord(uint32_t id, std::vector<uint8_t> data);
 sim::CanFrame canFrame(uint32_t id, std::vector<uint8_t> data, bool extended = true);
@@ -32,7 +34,7 @@ public:
     Error writeRegister(uint32_t reg) { return WriteIODeviceRegister(device_, reg, 0); }
     // Status 1 then register 1: answers status 1's result.
     Error send(const CanRecord& record);
-    Error queue(const CanRecord& record) { return writeStatus(1, record); }
+    Error queue(const CanRecord& record) { return writeStatus(candev::kStatusSend, record); }
     // Read status 1 until it fails.
     std::vector<CanMessage> readAll();
     bool read(CanMessage& message);
@@ -50,7 +52,7 @@ private:
 // The fixture's CAN controller is the bus's first node; its interrupt is
 // vector 17.
 constexpr sim::CanBus::NodeId kFixture = 0;
-constexpr Value kCanInterruptVector = 17;
+constexpr Value kCanInterruptVector = at91::vectorOfPeripheral(at91::pid::kCan);
 // CAN interrupts the handlers have ended (answer 0) so far.
 unsigned long long canInterruptsHandled();
 

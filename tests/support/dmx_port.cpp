@@ -26,11 +26,11 @@ unsigned long long DmxPort::interruptsTaken() const
 
 void DmxPort::configure(uint32_t startSlot, uint32_t footprint, uint32_t divider)
 {
-    write(3, 1);
-    write(11, footprint);
-    write(10, startSlot + footprint);
-    write(3, 3);
-    write(7, divider);
+    write(dmx::kCommand, dmx::kStop);
+    write(dmx::kFootprint, footprint);
+    write(dmx::kEndSlot, startSlot + footprint);
+    write(dmx::kCommand, dmx::kStartReceiver);
+    write(dmx::kFrameDivider, divider);
 }
 
 uint32_t DmxPort::read(uint32_t reg)
@@ -50,14 +50,14 @@ void DmxPort::write(uint32_t reg, uint32_t value)
 DmxEvent DmxPort::event()
 {
     DmxEvent e{};
-    EXPECT_EQ(ReadIODeviceStatus(device_, 1, &e, sizeof e), 0u);
+    EXPECT_EQ(ReadIODeviceStatus(device_, dmx::kStatusEvent, &e, sizeof e), 0u);
     return e;
 }
 
 DmxStats DmxPort::stats()
 {
     DmxStats s{};
-    EXPECT_EQ(ReadIODeviceStatus(device_, 2, &s, sizeof s), 0u);
+    EXPECT_EQ(ReadIODeviceStatus(device_, dmx::kStatusStatistics, &s, sizeof s), 0u);
     return s;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness/simulated_board.h"
+#include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "platform/application.h"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,8 @@ public:
     // name "DmxDev1" (USART1) or "DmxDev2" (USART2).
     DmxPort(harness::SimulatedBoard& board, const char* name, const char* region);
 
-    // Register 3 := 1, 11 := footprint, 10 := start + footprint, 3 := 3,
-    // 7 := divider, as the port task configures it.
+    // Stop, footprint, end slot (start + footprint), start the receiver,
+    // frame divider: as the port task configures it.
     void configure(uint32_t startSlot, uint32_t footprint, uint32_t divider);
 
     uint32_t read(uint32_t reg);

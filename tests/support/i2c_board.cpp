@@ -20,6 +20,19 @@ I2cBoard::~I2cBoard() = default;
 
 void I2cBoard::boot() { board_->boot(); }
 
+sim::Time I2cBoard::sclPollTimeout()
+{
+    bus().shortScl(true);
+    sim::Time t0 = now();
+    uint8_t bit = 0;
+    EXPECT_EQ(i2cReadBit(&bit), 2);
+    sim::Time polls = now() - t0;
+    bus().shortScl(false);
+    TWIInit();
+    bus().clearLog();
+    return polls;
+}
+
 // --- the application's side ---------------------------------------------------
 
 TwiCommandBlock twiBlock(uint8_t address, uint8_t width, uint32_t value, uint16_t length)

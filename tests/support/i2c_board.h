@@ -34,6 +34,9 @@ public:
     sim::Eeprom24lc16& eeprom() { return board().eeprom(); }
     sim::Time now() const { return board_->now(); }
     void runFor(sim::Time duration) { board_->runFor(duration); }
+    // How long one bit's polls of a held SCL last before they give up
+    // (measured on this board's timing); the lines are released after.
+    sim::Time sclPollTimeout();
 
 private:
     std::unique_ptr<harness::SimulatedBoard> board_;

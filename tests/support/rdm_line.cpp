@@ -200,15 +200,15 @@ RegionHeader regionHeader(const DmxPort& port)
 
 void configureRdm(DmxPort& port, Uid uid)
 {
-    port.write(12, uid.manufacturer);
-    port.write(13, uid.device);
-    port.write(15, 1);
+    port.write(dmx::kManufacturerId, uid.manufacturer);
+    port.write(dmx::kDeviceId, uid.device);
+    port.write(dmx::kRdmEnabled, 1);
 }
 
 void orderReply(DmxPort& port, const std::vector<uint8_t>& reply)
 {
     std::copy(reply.begin(), reply.end(), port.region() + 0x400);
-    port.write(3, 7);
+    port.write(dmx::kCommand, dmx::kSendReply);
 }
 
 std::string hex(const std::vector<uint8_t>& bytes)

@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class RegisterTrace;
+}
+
 namespace boardsim {
 
 // A malformed or impossible scenario line; the runner adds FILE:LINE.
@@ -271,9 +275,18 @@ public:
     // Runs until every line, bus and application queue is empty (or `limit`
     // passes); answers what is still busy (empty when everything finished).
     std::string sync(sim::Time limit);
-    // Modules tell sync() what keeps them busy ("" when idle).
-    void addBusyCheck(std::function<std::string()> busy) { busyChecks_.push_back(std::move(busy)); }
+    // Modules tell sync() what keeps them busy ("" when idle); `busy` is
+    // asked every simulated millisecond, `what` only for the report.
+    void addBusyCheck(std::function<bool()> busy, std::function<std::string()> what)
+    {
+        busyChecks_.push_back(BusyCheck{std::move(busy), std::move(what)});
+    }
+    void addBusyCheck(std::function<std::string()> what)
+    {
+        busyChecks_.push_back(BusyCheck{[what] { return !what().empty(); }, what});
+    }
     std::string busy();
+    bool anyBusy() const;
 
     // Printed at the end of the run, in the order added.
     void addSummary(std::function<void(Tool&)> summary) { summaries_.push_back(std::move(summary)); }
@@ -297,7 +310,15 @@ private:
     std::vector<AppTask*> tasks_;
     std::vector<bool> pending_;
     sim::Time latency_ = 20 * sim::kUs;
-    std::vector<std::function<std::string()>> busyChecks_;
+    struct BusyCheck {
+        std::function<bool()> busy;
+        std::function<std::string()> what;
+    };
+    std::vector<BusyCheck> busyChecks_;
+    std::vector<IODevice> taskDevices_;
+    const std::string* console_ = nullptr;
+    sim::RegisterTrace* registerTrace_ = nullptr;
+    unsigned long long notificationsSeen_ = ~0ull;
     std::vector<std::function<void(Tool&)>> summaries_;
     std::vector<std::function<void()>> afterEvent_;
 };

@@ -6,7 +6,7 @@
 // candump log format.
 #include "tools/boardsim/boardsim.h"
 
-#include "harness/can_application.h"
+#include "platform/can_application.h"
 
 #include "platform/host.h"
 
@@ -22,8 +22,8 @@ constexpr sim::Time kRequestWait = 10 * sim::kMs;   // VKBus waits 0.01 s for an
 constexpr sim::Time kConfirmWait = 50 * sim::kMs;   // and 0.05 s for a confirmation
 constexpr Value kCanVector = 17;
 
-using harness::CanMessage;
-using harness::CanRecord;
+using application::CanMessage;
+using application::CanRecord;
 
 std::string hexId(uint32_t id, bool extended)
 {
@@ -444,7 +444,14 @@ const RegisterModule canModule{[](Tool& tool) {
     }
     bus(tool).setRecording(false); // the trace and the log take each frame as it ends
     bus(tool).onFrame([&tool](const sim::CanBus::Record& r) { frameOnBus(tool, r); });
-    tool.addBusyCheck([] {
+    tool.addBusyCheck(
+        [] {
+            for (auto& entry : state().peers)
+                if (entry.second->queued() != 0 && entry.second->onBus())
+                    return true;
+            return state().task->waiting() != 0 || state().task->running();
+        },
+        [] {
         std::string busy;
         for (auto& entry : state().peers)
             if (entry.second->queued() != 0 && entry.second->onBus())

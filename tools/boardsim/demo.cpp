@@ -22,11 +22,10 @@ dmx1 frames 1 slots=20
 dmx1 frames 5 slots=100
 sync
 
-note RDM: the controller's discovery finds the fixture, mutes it, and the next branch gets no answer
-rdm1 branch
-rdm1 mute
-rdm1 branch
-rdm1 unmute
+note RDM: two other fixtures share DmxDev1's line; the controller's discovery finds all three and mutes them
+rdm1 responder uid=0A00:00000001
+rdm1 responder uid=4D41:00000010
+rdm1 discover
 note RDM: a GET the application leaves unanswered; the driver answers with ACK_TIMER
 rdm1 request cc=get pid=0x0060 tn=5
 sync

@@ -146,6 +146,10 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         std::fprintf(stderr, "boardsim: %s\n", error.what());
         return 2;
+    } catch (const boardsim::RunFailure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "boardsim: %s\n", failure.what());
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fprintf(stderr, "boardsim: out of memory\n");

@@ -14,8 +14,6 @@
 #include "tools/boardsim/boardsim.h"
 
 #include "harness/nand_application.h"
-#include "harness/nand_board.h"
-#include "kernel/7731-kernel/src/nandflash_iodev.h"
 
 #include <cstdio>
 
@@ -184,14 +182,7 @@ void nandCommand(Tool& tool, const Command& c)
     }
 }
 
-// Until the board's early start-up and boot modules run in the harness,
-// the NAND window's chip-select set-up and the boot module "nand flash
-// driver" are done here, once the board-driver table has run.
 const RegisterModule nandModule{[](Tool& tool) {
-    if (nandIoDev.task == nullptr) {
-        harness::setUpNandWindow();
-        nandflash_iodev_boot(0);
-    }
     tool.addSummary([](Tool& t) {
         const sim::NandFlash::Statistics& s = t.board().board().nand().statistics();
         t.trace().line(t.now(), "nand",

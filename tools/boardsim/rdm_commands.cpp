@@ -6,6 +6,7 @@
 // command 7 for a request to the fixture. Every other request is left
 // unanswered, so the driver's own ACK_TIMER response shows.
 #include "tools/boardsim/boardsim.h"
+#include "tools/boardsim/rdm_wire.h"
 
 #include <cstdio>
 #include <memory>
@@ -22,59 +23,6 @@ constexpr sim::Time kDefaultListen = 3 * sim::kMs;
 // A character at 250000 bit/s in 8N2; a low stretch of two or more is a
 // break, anything shorter a start bit.
 constexpr double kCharacterUs = 44.0;
-
-constexpr uint8_t kDiscovery = 0x10;
-constexpr uint16_t kDiscUniqueBranch = 0x0001;
-constexpr uint16_t kDiscMute = 0x0002;
-constexpr uint16_t kDiscUnMute = 0x0003;
-
-struct Uid {
-    uint16_t manufacturer = 0;
-    uint32_t device = 0;
-};
-
-Uid parseRdmUid(const std::string& text)
-{
-    if (text == "all")
-        return {0xFFFF, 0xFFFFFFFF};
-    size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        throw ScenarioError("bad uid '" + text + "' (write MMMM:DDDDDDDD in hex, or all)");
-    uint64_t m = parseNumber("0x" + text.substr(0, colon), "uid manufacturer");
-    std::string device = text.substr(colon + 1);
-    uint64_t d = device == "all" ? 0xFFFFFFFFull : parseNumber("0x" + device, "uid device");
-    if (m > 0xFFFF || d > 0xFFFFFFFFull)
-        throw ScenarioError("uid '" + text + "' out of range");
-    return {static_cast<uint16_t>(m), static_cast<uint32_t>(d)};
-}
-
-std::string uidText(uint16_t manufacturer, uint32_t device)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%04X:%08X", manufacturer, device);
-    return text;
-}
-
-void put16(std::vector<uint8_t>& out, uint32_t v)
-{
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void putUid(std::vector<uint8_t>& out, Uid uid)
-{
-    put16(out, uid.manufacturer);
-    put16(out, uid.device >> 16);
-    put16(out, uid.device);
-}
-
-uint16_t sum16(const uint8_t* data, size_t count)
-{
-    uint32_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum += data[i];
-    return static_cast<uint16_t>(sum);
-}
 
 uint8_t commandClass(const std::string& text)
 {
@@ -317,7 +265,16 @@ void sendRequest(Tool& tool, const std::string& name, const Command& c, const st
 void rdmCommand(Tool& tool, const Command& c)
 {
     const std::string& name = c.name();
-    const std::string& action = c.word(1, "action (request, raw, branch, mute, unmute)");
+    const std::string& action = c.word(1, "action (request, raw, branch, mute, unmute, discover, responder)");
+    std::string portName = name == "rdm1" ? "dmx1" : "dmx2";
+    if (action == "responder") {
+        addResponder(tool, portName, c);
+        return;
+    }
+    if (action == "discover") {
+        discover(tool, portName, c);
+        return;
+    }
     if (action == "raw") {
         std::vector<uint8_t> bytes = parseHexBytes(c.wordsFrom(2));
         if (bytes.empty())
@@ -437,7 +394,8 @@ const RegisterModule rdmModule{[](Tool& tool) {
 }};
 
 const char* const kRdmUsage = "rdmN request|raw|branch|mute|unmute [uid=MMMM:DDDDDDDD|all] [cc=get|set|disc|N] "
-                              "[pid=N] [data=HEX] [tn=N] [checksum=bad] [wait=3ms] ...";
+                              "[pid=N] [data=HEX] [tn=N] [checksum=bad] [wait=3ms] ... | rdmN discover [wait=3ms] | "
+                              "rdmN responder uid=MMMM:DDDDDDDD";
 
 const RegisterCommand rdm1Command{{"rdm1", kRdmUsage, rdmCommand}};
 const RegisterCommand rdm2Command{{"rdm2", kRdmUsage, rdmCommand}};

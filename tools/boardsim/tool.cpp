@@ -3,6 +3,8 @@
 #include "tools/boardsim/boardsim.h"
 
 #include "platform/host.h"
+#include "sim/register_trace.h"
+#include "tools/boardsim/options.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,17 @@
 
 namespace boardsim {
 
+Options& options()
+{
+    static Options o;
+    return o;
+}
+
 namespace {
+// --trace-registers: the accesses kept for the trace (each is printed as it
+// completes; the ring only bounds what is held).
+constexpr size_t kRegisterTraceCapacity = 4096;
+
 enum : uint32_t { kWakeTask = 1, kQualityPoll = 2 };
 // The port task's look at its quality registers when no event wakes it.
 constexpr sim::Time kQualityPollPeriod = 100 * sim::kMs;
@@ -82,17 +94,17 @@ void PortTask::notified(Tool& tool)
 void PortTask::frameEvent(Tool& tool)
 {
     ++quality_.frameEvents;
-    std::vector<uint8_t> window(region_, region_ + footprint_);
-    bool changed = window != lastWindow_;
-    std::string text = "window " + std::to_string(footprint_) + " slots: " + hexBytes(window.data(), window.size());
-    if (!sawFrame_)
-        tool.trace().line(tool.now(), name_, "first frame event, " + text);
-    else if (changed)
-        tool.trace().line(tool.now(), name_, "window changed, " + text);
-    else
-        tool.trace().verboseLine(tool.now(), name_, "frame event, " + text);
+    bool changed = lastWindow_.size() != footprint_ || !std::equal(lastWindow_.begin(), lastWindow_.end(), region_);
+    if (!sawFrame_ || changed || tool.trace().verbose()) {
+        std::string text = "window " + std::to_string(footprint_) + " slots: " + hexBytes(region_, footprint_);
+        tool.trace().line(tool.now(), name_,
+                          !sawFrame_ ? "first frame event, " + text
+                          : changed  ? "window changed, " + text
+                                     : "frame event, " + text);
+    }
     sawFrame_ = true;
-    lastWindow_ = std::move(window);
+    if (changed)
+        lastWindow_.assign(region_, region_ + footprint_);
     pollQuality(tool, true);
 }
 
@@ -122,7 +134,7 @@ void PortTask::pollQuality(Tool& tool, bool report)
     }
     // Length 0 is the port's state during and after a firmware upload
     // until a frame is accepted again, not a frame length.
-    if (length != quality_.acceptedLength && length != 0 && !uploading_ && quality_.events != 0)
+    if (length != quality_.acceptedLength && length != 0 && quality_.acceptedLength != 0 && !uploading_)
         tool.trace().line(tool.now(), name_, "accepted frame length now " + std::to_string(length) + " bytes");
     if (length != 0)
         quality_.acceptedLength = length;
@@ -210,9 +222,20 @@ void LineTrack::onEvent(uint32_t, uint64_t arg)
 Tool::Tool(bool verbose)
 {
     trace_.setVerbose(verbose);
-    board_.bootWholeImage();
+    if (options().traceRegisters) {
+        // Each access as a trace line, from power-up on (the boot's too).
+        // The trace's entry text starts with its time in microseconds.
+        registerTrace_ = &board_.traceRegisters(kRegisterTraceCapacity, [this](const std::string& entry) {
+            double us = 0.0;
+            size_t rest = entry.find(" us  ");
+            if (std::sscanf(entry.c_str(), "%lf", &us) != 1 || rest == std::string::npos)
+                return trace_.line(now(), "register", entry);
+            trace_.line(static_cast<sim::Time>(us * 1000.0 + 0.5), "register", entry.substr(rest + 5));
+        });
+    }
+    board_.boot();
     if (board_.stopped())
-        throw ScenarioError("the board stopped during boot:\n" + board_.console());
+        throw RunFailure("the board stopped during boot:\n" + board_.console());
     for (unsigned i = 0; i < 2; ++i) {
         static const char* const devices[2] = {"DmxDev1", "DmxDev2"};
         static const char* const regions[2] = {"_dmxbuf1", "_dmxbuf2"};
@@ -221,7 +244,14 @@ Tool::Tool(bool verbose)
         tracks_.push_back(
             std::make_unique<LineTrack>(*this, *board_.board().serialPort(i + 1).controller, kPortNames[i]));
     }
-    addBusyCheck([this] {
+    addBusyCheck(
+        [this] {
+            for (auto& track : tracks_)
+                if (track->busy())
+                    return true;
+            return false;
+        },
+        [this] {
         std::string busy;
         for (auto& track : tracks_) {
             std::string what = track->describe();
@@ -276,6 +306,7 @@ PortSetup& Tool::setup(const std::string& portName)
 void Tool::addTask(AppTask* task)
 {
     tasks_.push_back(task);
+    taskDevices_.push_back(task->device());
     pending_.push_back(false);
 }
 
@@ -297,14 +328,18 @@ void Tool::runUntil(sim::Time t)
     // After every simulated event: a notified device wakes its task after
     // the latency (notifications that arrive meanwhile are not counted);
     // kernel console lines are printed at the time they appear.
+    if (console_ == nullptr)
+        console_ = &board_.console();
     scheduler.runUntil(t, [this, &scheduler] {
-        for (size_t i = 0; i < tasks_.size(); ++i) {
-            if (TakeIODeviceNotification(tasks_[i]->device()) && !pending_[i]) {
+        unsigned long long notifications = platform::notificationCount();
+        for (size_t i = 0; notifications != notificationsSeen_ && i < taskDevices_.size(); ++i) {
+            if (TakeIODeviceNotification(taskDevices_[i]) && !pending_[i]) {
                 pending_[i] = true;
                 scheduler.after(latency_, this, kWakeTask, i);
             }
         }
-        if (board_.console().size() != consoleShown_)
+        notificationsSeen_ = notifications;
+        if (console_->size() != consoleShown_)
             flushConsole();
         for (auto& hook : afterEvent_)
             hook();
@@ -330,11 +365,21 @@ void Tool::flushConsole()
 
 void Tool::runFor(sim::Time duration) { runUntil(now() + duration); }
 
+bool Tool::anyBusy() const
+{
+    for (auto& check : busyChecks_)
+        if (check.busy())
+            return true;
+    return false;
+}
+
 std::string Tool::busy()
 {
     std::string all;
     for (auto& check : busyChecks_) {
-        std::string what = check();
+        if (!check.busy())
+            continue;
+        std::string what = check.what();
         if (!what.empty())
             all += (all.empty() ? "" : ", ") + what;
     }
@@ -344,7 +389,7 @@ std::string Tool::busy()
 std::string Tool::sync(sim::Time limit)
 {
     sim::Time end = now() + limit;
-    while (!busy().empty() && now() < end)
+    while (anyBusy() && now() < end)
         runFor(std::min<sim::Time>(sim::kMs, end - now()));
     std::string left = busy();
     runFor(sim::kMs);
@@ -353,7 +398,17 @@ std::string Tool::sync(sim::Time limit)
 
 void Tool::printSummary()
 {
+    uint64_t traced = 0;
+    if (registerTrace_ != nullptr) {
+        // The summary's own reads are not part of the run.
+        registerTrace_->flush();
+        traced = registerTrace_->accessesRecorded();
+        board_.stopTracingRegisters();
+        registerTrace_ = nullptr;
+    }
     std::printf("\nSummary after %s simulated seconds\n", secondsText(now()).c_str());
+    if (traced != 0)
+        std::printf("  %llu register accesses traced\n", static_cast<unsigned long long>(traced));
     for (auto& port : ports_) {
         PortTask::Statistics s = port->statistics();
         port->pollQuality(*this, false);

@@ -3,7 +3,7 @@
 // for each DMX line the level on the pair, a collision flag, and the driver
 // enable and driver input (TXD) of each transceiver on it; for the CAN bus
 // its level bit by bit (stuff bits, acknowledge slot and error frames
-// included) and the identifier of the frame on it.
+// included, and a bus held dominant) and the identifier of the frame on it.
 //
 // A CAN frame is known whole only when it ends, so changes are held for a
 // few milliseconds and written in time order.
@@ -15,12 +15,6 @@
 #include <queue>
 
 namespace boardsim {
-
-Options& options()
-{
-    static Options o;
-    return o;
-}
 
 namespace {
 
@@ -92,10 +86,9 @@ public:
             if (s.value == c.value)
                 continue;
             s.value = c.value;
-            if (c.time != written_ || !anyWritten_) {
+            if (c.time != written_) {
                 out_ << "#" << c.time << "\n";
                 written_ = c.time;
-                anyWritten_ = true;
             }
             writeValue(s, c.value);
         }
@@ -108,7 +101,8 @@ public:
     void close(sim::Time now)
     {
         flush(now);
-        out_ << "#" << now << "\n";
+        if (now != written_)
+            out_ << "#" << now << "\n";
         out_.flush();
     }
 
@@ -148,7 +142,6 @@ private:
     std::priority_queue<Change, std::vector<Change>, Later> pending_;
     uint64_t sequence_ = 0;
     sim::Time written_ = 0;
-    bool anyWritten_ = false;
 };
 
 std::string signalName(const std::string& node)
@@ -208,6 +201,7 @@ const RegisterModule vcdModule{[](Tool& tool) {
             vcd.change(r.start + static_cast<sim::Time>(i * bitNs), canLevel, bits[i]);
         vcd.change(r.end, canLevel, 1);
     });
+    board.canBus().onDominant([&vcd, &board, canLevel](bool held) { vcd.change(board.now(), canLevel, held ? 0 : 1); });
     tool.addAfterEvent([&vcd, &board] { vcd.flushOld(board.now()); });
     tool.addSummary([](Tool& t) {
         if (g_vcd)

@@ -49,6 +49,20 @@ constexpr uint32_t kStallMinimumBits = 10000;
 uint32_t load(volatile uint32_t* word) { return INTERRUPT_AtomicModify(word, 0, 0); }
 void store(volatile uint32_t* word, uint32_t value) { INTERRUPT_AtomicModify(word, 0xFFFFFFFFu, value); }
 
+// Holds the CAN interrupt off while a task-level call sets a transmit
+// mailbox up and issues its transfer command. From the set-up on, the
+// mailbox shows MRDY (a transmit mailbox is ready to be written) until the
+// transfer command, and the interrupt serves every mailbox whose MRDY is
+// set: taken in between, it would confirm a send that never went out
+// (mailbox 6) or load the next queued frame over the first (mailbox 1).
+class CanInterruptMask {
+public:
+    CanInterruptMask() { DisableVector(kCanVector); }
+    ~CanInterruptMask() { EnableVector(kCanVector); }
+    CanInterruptMask(const CanInterruptMask&) = delete;
+    CanInterruptMask& operator=(const CanInterruptMask&) = delete;
+};
+
 // Every put into the ring, also one that was dropped, wakes the task.
 void putMessage(uint32_t type, const CanMsgObj* obj)
 {
@@ -139,6 +153,7 @@ Error startTransmission()
         canHal_DelObj(kMbTransmit);
         return 1;
     }
+    CanInterruptMask mask;
     canHal_SetObj(kMbTransmit, &frame);
     store(&drv->txIdle, 0);
     canHal_ObjTxEnable(kMbTransmit);
@@ -206,6 +221,7 @@ Error startConfirmedSend()
         canHal_DelObj(kMbConfirmed);
         return 1;
     }
+    CanInterruptMask mask;
     canHal_SetObj(kMbConfirmed, &drv->confObj);
     store(&drv->confIdle, 0);
     canHal_ObjTxEnable(kMbConfirmed);
@@ -237,13 +253,13 @@ Error can_writeRegister(IODeviceVector* device, Value reg, Value)
         return 1;
     switch (reg) {
     case 0: return 0;
-    case 1: return startTransmission();
-    case 2: return startRequest();
-    case 3: cancelRequest(); return 0;
-    case 4: receiveAll(); return 0;
-    case 5: stopReceiving(); return 0;
-    case 6: return startConfirmedSend();
-    case 7: cancelConfirmedSend(); return 0;
+    case candev::kStartTransmission: return startTransmission();
+    case candev::kStartRequest: return startRequest();
+    case candev::kCancelRequest: cancelRequest(); return 0;
+    case candev::kReceiveAll: receiveAll(); return 0;
+    case candev::kStopReceiving: stopReceiving(); return 0;
+    case candev::kStartConfirmedSend: return startConfirmedSend();
+    case candev::kCancelConfirmedSend: cancelConfirmedSend(); return 0;
     default: return 1;
     }
 }
@@ -254,7 +270,7 @@ Error can_readStatus(IODeviceVector* device, Value status, void* buffer, Value l
         return 1;
     if (status == 0)
         return 0;
-    if (status != 1 || length != kMsgLength || buffer == nullptr)
+    if (status != candev::kStatusMessage || length != kMsgLength || buffer == nullptr)
         return 1;
     CanDriverMsg message;
     if (msgRing_Take(&drv->msgRing, &message) == 0)
@@ -275,18 +291,18 @@ Error can_writeStatus(IODeviceVector* device, Value status, const void* buffer, 
         return 1;
     if (status == 0)
         return 0;
-    if (status > 3 || length != kObjLength || buffer == nullptr)
+    if (status > candev::kStatusConfirmedSend || length != kObjLength || buffer == nullptr)
         return 1;
     CanMsgObj record;
     memcpy(&record, buffer, kObjLength);
     if (!validRecord(record))
         return 1;
     switch (status) {
-    case 1:
+    case candev::kStatusSend:
         record.type = kCanObjTransmit;
         record.mask = kFullMask;
         return txQueue_Put(&drv->txQueue, &record);
-    case 2:
+    case candev::kStatusRequest:
         memcpy(&drv->reqObj, &record, kObjLength);
         drv->reqObj.mask = kFullMask;
         return 0;

@@ -191,8 +191,13 @@ Value getPinState(GpioPinWord* pin)
     uint32_t base = convertPort(pin);
     if (base == 0)
         return 1;
+    unsigned index = pinIndexOf(*pin);
+    GpioPinWord before = gpioDevice.pins[index];
     Value state = lineLevel(base, convertPin(pin));
-    recordState(pinIndexOf(*pin), state);
+    // Stored only if the change handler has not recorded the line since:
+    // its level was read after this one, so it is the one to keep.
+    INTERRUPT_TestAndSet(&gpioDevice.pins[index], before,
+                         (before & ~kGpioStateMask) | (state << kGpioStateShift));
     *pin = (*pin & ~kGpioStateMask) | (state << kGpioStateShift);
     return 0;
 }

@@ -52,8 +52,10 @@ struct alignas(32) DmxDmaBuffer {
 };
 DMA_MEMORY DmxDmaBuffer portBuffers[kDmxPorts][3];
 
-// Interrupt vector of a port: 5 + the USART's peripheral identifier.
-uint32_t portVector(const DmxPortRecord* r) { return 11 + r->portNumber; }
+const DmxPortDefinition& definitionOf(const DmxPortRecord* r) { return portDefinitions[r->portNumber - 1]; }
+
+// Interrupt vector of a port: that of its USART's peripheral identifier.
+uint32_t portVector(const DmxPortRecord* r) { return at91::vectorOfPeripheral(definitionOf(r).peripheralId); }
 
 // Masks the port's interrupt while a task-level call changes words and
 // hardware that the interrupt handlers also change (commands 3 and 7 and
@@ -108,7 +110,7 @@ void startReceiver(DmxPortRecord* r)
     r->event.eventKind = 0;
     r->event.rxState = kRxIdle;
     r->event.breakErrorState = 0;
-    r->configFlags |= 0x01;
+    r->configFlags |= dmx::kConfigReceiverStarted;
     switchUartToDmxReceiver(r);
 }
 
@@ -124,13 +126,13 @@ void stopPort(DmxPortRecord* r)
 void command(DmxPortRecord* r, Value value)
 {
     switch (value) {
-    case 1: stopPort(r); break;
-    case 3: startReceiver(r); break;
-    case 5:
-        if (r->configFlags & 0x1F)
+    case dmx::kStop: stopPort(r); break;
+    case dmx::kStartReceiver: startReceiver(r); break;
+    case dmx::kStartTransmitter:
+        if (r->configFlags != 0)
             switchUartToDmxTransmitter(r);
         break;
-    case 7: {
+    case dmx::kSendReply: {
         PortInterruptMask mask(r);
         dmxSendReply(r);
         break;
@@ -145,22 +147,22 @@ Error dmxReadRegister(IODeviceVector* device, Value reg, Value* value)
     if (r == nullptr || value == nullptr)
         return 1;
     switch (reg) {
-    case 1: *value = r->event.eventKind; break;
-    case 3: *value = r->event.mode; break;
-    case 4: *value = readAndClear(&r->framesSinceRead); break;
-    case 5: *value = r->statistics.acceptedLength; break;
-    case 6: *value = r->startCode; break;
-    case 7: *value = r->frameDivider; break;
-    case 8: *value = readAndClear(&r->event.errorCount); break;
-    case 9: *value = readAndClear(&r->event.breakErrorState); break;
-    case 10: *value = r->endSlot - 1; break;
-    case 11: *value = r->footprint; break;
-    case 12: *value = r->ownManufacturerId; break;
-    case 13: *value = r->ownDeviceId; break;
-    case 14: *value = r->muted; break;
-    case 15: *value = r->rdmEnabled; break;
-    case 16: *value = r->firmwareEnabled; break;
-    case 17: *value = readAndClear(&r->fwChunkBytes); break;
+    case dmx::kEventKind: *value = r->event.eventKind; break;
+    case dmx::kMode: *value = r->event.mode; break;
+    case dmx::kFramesSinceRead: *value = readAndClear(&r->framesSinceRead); break;
+    case dmx::kAcceptedLength: *value = r->statistics.acceptedLength; break;
+    case dmx::kStartCode: *value = r->startCode; break;
+    case dmx::kFrameDivider: *value = r->frameDivider; break;
+    case dmx::kErrorCount: *value = readAndClear(&r->event.errorCount); break;
+    case dmx::kBreakErrorState: *value = readAndClear(&r->event.breakErrorState); break;
+    case dmx::kEndSlot: *value = r->endSlot - 1; break;
+    case dmx::kFootprint: *value = r->footprint; break;
+    case dmx::kManufacturerId: *value = r->ownManufacturerId; break;
+    case dmx::kDeviceId: *value = r->ownDeviceId; break;
+    case dmx::kMuted: *value = r->muted; break;
+    case dmx::kRdmEnabled: *value = r->rdmEnabled; break;
+    case dmx::kFirmwareEnabled: *value = r->firmwareEnabled; break;
+    case dmx::kFirmwareChunkBytes: *value = readAndClear(&r->fwChunkBytes); break;
     default: return 1; // 2, 0 and anything above 17
     }
     return 0;
@@ -172,34 +174,34 @@ Error dmxWriteRegister(IODeviceVector* device, Value reg, Value value)
     if (r == nullptr)
         return 1;
     switch (reg) {
-    case 3: command(r, value); break;
-    case 7:
+    case dmx::kCommand: command(r, value); break;
+    case dmx::kFrameDivider:
         r->frameDivider = value;
         r->dividerCount = 1;
         break;
-    case 10:
+    case dmx::kEndSlot:
         if (value >= 1 && value <= kUniverseBytes)
             r->endSlot = value;
-        r->configFlags |= 0x02;
+        r->configFlags |= dmx::kConfigEndSlot;
         break;
-    case 11:
+    case dmx::kFootprint:
         r->footprint = value >= 512 ? 512 : value;
-        r->configFlags |= 0x04;
+        r->configFlags |= dmx::kConfigFootprint;
         break;
-    case 12:
+    case dmx::kManufacturerId:
         r->ownManufacturerId = static_cast<uint16_t>(value & 0xFFFFu);
-        r->configFlags |= 0x08;
+        r->configFlags |= dmx::kConfigManufacturerId;
         initializeDiscoveryResponce(r, r->ownManufacturerId, r->ownDeviceId);
         break;
-    case 13:
+    case dmx::kDeviceId:
         r->ownDeviceId = value;
-        r->configFlags |= 0x10;
+        r->configFlags |= dmx::kConfigDeviceId;
         initializeDiscoveryResponce(r, r->ownManufacturerId, r->ownDeviceId);
         break;
-    case 14: r->muted = value != 0 ? 1 : 0; break;
-    case 15: r->rdmEnabled = value != 0 ? 1 : 0; break;
-    case 16: r->firmwareEnabled = value != 0 ? 1 : 0; break;
-    case 18: {
+    case dmx::kMuted: r->muted = value != 0 ? 1 : 0; break;
+    case dmx::kRdmEnabled: r->rdmEnabled = value != 0 ? 1 : 0; break;
+    case dmx::kFirmwareEnabled: r->firmwareEnabled = value != 0 ? 1 : 0; break;
+    case dmx::kFirmwareFlush: {
         // mode is tested under the mask: the port's interrupt may end the
         // firmware reception at any moment before it.
         PortInterruptMask mask(r);
@@ -220,7 +222,7 @@ Error dmxReadStatus(IODeviceVector* device, Value status, void* buffer, Value le
     if (buffer == nullptr)
         return 0;
     uint8_t* out = static_cast<uint8_t*>(buffer);
-    if (status == 1) {
+    if (status == dmx::kStatusEvent) {
         // The event record, continuing into the statistics for a longer
         // transfer; never more than the two hold.
         Value first = length < sizeof r->event ? length : sizeof r->event;
@@ -229,7 +231,7 @@ Error dmxReadStatus(IODeviceVector* device, Value status, void* buffer, Value le
         if (rest > sizeof r->statistics)
             rest = sizeof r->statistics;
         memcpy(out + first, &r->statistics, rest);
-    } else if (status == 2) {
+    } else if (status == dmx::kStatusStatistics) {
         memcpy(out, &r->statistics, length < sizeof r->statistics ? length : sizeof r->statistics);
     }
     return 0;
@@ -256,68 +258,6 @@ DmxPortRecord* get_thisDev(IODeviceVector* device)
         if (port.deviceName != nullptr && strcmp(device->Name, port.deviceName) == 0)
             return &port;
     return nullptr;
-}
-
-uint32_t dmxClockDivisor(uint32_t bitRate)
-{
-    // MCK / (16 x rate) to the nearest integer: ten times the quotient in
-    // integers, then the last decimal digit rounds. A rate of 0 gives 0,
-    // which stops the baud clock.
-    if (bitRate == 0)
-        return 0;
-    uint64_t tenfold = 10ull * main_clock_freq / (16ull * bitRate);
-    uint32_t divisor = static_cast<uint32_t>(tenfold / 10);
-    if (tenfold % 10 >= 5)
-        divisor += 1;
-    return divisor;
-}
-
-void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate)
-{
-    usartWrite(r, usart::US_IDR, 0xFFFFFFFFu);
-    usartWrite(r, usart::US_CR, usart::RSTRX | usart::RSTTX | usart::RXDIS | usart::TXDIS);
-    usartWrite(r, usart::US_BRGR, dmxClockDivisor(bitRate));
-    usartWrite(r, usart::US_TTGR, 0);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTDIS);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTDIS);
-    pdcWrite(r, pdc::PERIPH_TNPR, 0);
-    pdcWrite(r, pdc::PERIPH_TNCR, 0);
-    pdcWrite(r, pdc::PERIPH_RNPR, 0);
-    pdcWrite(r, pdc::PERIPH_RNCR, 0);
-    pdcWrite(r, pdc::PERIPH_TPR, 0);
-    pdcWrite(r, pdc::PERIPH_TCR, 0);
-    pdcWrite(r, pdc::PERIPH_RPR, 0);
-    pdcWrite(r, pdc::PERIPH_RCR, 0);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTEN);
-}
-
-void dmxUsartReceiveSetup(DmxPortRecord* r, uint32_t bitRate)
-{
-    // TXD back to the USART, at mark; the bus released.
-    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
-    pioWrite(r, pio::PIO_PDR, r->txdLineMask);
-    pioWrite(r, pio::PIO_OER, r->txdLineMask);
-    pioWrite(r, pio::PIO_CODR, r->driverEnableMask);
-
-    usartWrite(r, usart::US_IDR, kUsIdrAllDriverSources);
-    usartWrite(r, usart::US_CR, usart::TXDIS);
-    usartWrite(r, usart::US_CR, usart::RSTTX);
-    usartWrite(r, usart::US_CR, usart::TXEN);
-    usartWrite(r, usart::US_CR, usart::RSTRX);
-    usartWrite(r, usart::US_CR, usart::RXEN);
-
-    dmxCommonUsartReset(r, bitRate);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTEN);
-    usartWrite(r, usart::US_MR, kUsMrReceive);
-    usartWrite(r, usart::US_CR, usart::RSTSTA);
-}
-
-void switchUartToDmxReceiver(DmxPortRecord* r)
-{
-    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
-    dmxUsartReceiveSetup(r, r->baudRate);
-    usartWrite(r, usart::US_IER, usart::RXBRK | usart::FRAME);
-    usartWrite(r, usart::US_CR, usart::RXEN);
 }
 
 // --- initialisation -------------------------------------------------------
@@ -372,31 +312,16 @@ Value dev_at91sam926x_dmx_init(Value port, Value baud)
         return 1;
     }
 
+    // The initial state. The record lives in zero-start storage, so only
+    // the fields that do not start at 0 are set: every other word of the
+    // event record and the statistics, the flags, the counters and the
+    // transmit pointer are 0 (none) already.
     r->interruptRecord.dispatcher = dmxInterruptHandler;
     r->interruptRecord.port = r;
-    r->startCode = 0;
     r->statistics.acceptedLength = 512;
-    r->statistics.candidateLength = 0;
-    r->statistics.candidateRepeats = 0;
-    r->frameDivider = 0;
     r->dividerCount = 1;
-    r->framesSinceRead = 0;
-    r->configFlags = 0;
-    r->muted = 0;
-    r->rdmEnabled = 0;
-    r->txPointer = nullptr;
-    r->txLength = 0;
     r->endSlot = 1;
-    r->timedResponseSent = 0;
-    r->txEndPhase = 0;
-    r->firmwareEnabled = 0;
     r->fwIdentText = fwIdentification;
-    r->event = DmxPortEvent{};
-    r->statistics.rdmChecksumErrors = 0;
-    r->statistics.rdmPacketsAccepted = 0;
-    r->statistics.dmxFramesAccepted = 0;
-    r->statistics.rdmRequestsRefused = 0;
-    r->statistics.breakCount = 0;
 
     SetExceptionHandler(portVector(r), dmxInterruptHandler, &r->interruptRecord, r->interruptName);
     EnableVector(portVector(r));
@@ -407,157 +332,4 @@ Value initDmxDevice(void)
 {
     dev_at91sam926x_dmx_init(2, 250000);
     return dev_at91sam926x_dmx_init(3, 250000);
-}
-
-// --- interrupt dispatcher -------------------------------------------------
-
-namespace {
-
-constexpr uint32_t kLineErrors = usart::OVRE | usart::FRAME | usart::PARE;
-
-// A break has begun: the packet before it has ended.
-void beginBreak(DmxPortRecord* r, uint32_t csr)
-{
-    (void)usartRead(r, usart::US_RHR);
-    r->event.rxState = kRxInBreak;
-    handleBreak(r, csr);
-}
-
-// A break or line error while the identification header arrives abandons
-// it. A break that abandons the header is also the beginning of the next
-// packet: taken only as an abandon, its end would count as a beginning and
-// the packet after it would be lost as well.
-void abandonFirmwareHeader(DmxPortRecord* r, uint32_t csr)
-{
-    forceDmxBreakState(r);
-    if (csr & usart::RXBRK)
-        beginBreak(r, csr);
-}
-
-Value dispatchFirmware(DmxPortRecord* r, uint32_t csr)
-{
-    // The header's last byte ends the transfer: an error on that byte comes
-    // together with ENDRX and RXBUFF, and still abandons the header.
-    if (r->event.rxState == kFwHeader && (csr & (usart::RXBRK | kLineErrors))) {
-        abandonFirmwareHeader(r, csr);
-        return 0;
-    }
-    if ((csr & kUsEndrxRxbuff) == kUsEndrxRxbuff) {
-        if (r->event.rxState == kFwHeader)
-            handleFirmwareHeaderEnd(r);
-        else if (r->event.rxState == kFwPayload)
-            handleFirmwarePayloadNext(r);
-        else
-            switchUartToDmxReceiver(r);
-        return 0;
-    }
-    if (csr & (usart::RXBRK | kLineErrors)) {
-        abandonFirmwareHeader(r, csr);
-        return 0;
-    }
-    usartWrite(r, usart::US_CR, usart::RSTSTA);
-    return 1;
-}
-
-// A line error inside a packet abandons it and counts 2; outside one it only
-// forgets the candidate frame length. A packet is under way from the end of
-// its break on: an error among the first 16 bytes (rxState 2) abandons the
-// packet too, or a frame with a damaged start code or low slot would be
-// judged and delivered like a sound one.
-void lineError(DmxPortRecord* r, uint32_t csr)
-{
-    uint32_t state = r->event.rxState;
-    if (state == kRxHeader || state == kRxRdm || state == kRxDmx) {
-        r->event.errorCount += 1;
-        r->event.breakErrorState = 1;
-        r->statistics.candidateLength = 10;
-        r->statistics.candidateRepeats = 0;
-        forceDmxBreakState(r);
-    } else if (!(csr & usart::RXBRK)) {
-        usartWrite(r, usart::US_CR, usart::RSTSTA);
-        r->statistics.candidateLength = 10;
-        r->statistics.candidateRepeats = 0;
-    }
-}
-
-void transmitStepEnd(DmxPortRecord* r, uint32_t csr)
-{
-    if (!(csr & usart::ENDTX))
-        return;
-    if (r->txEndPhase == 0) {
-        // The DMA has handed over its last byte; wait until it has left the
-        // shift register.
-        usartWrite(r, usart::US_IDR, usart::ENDTX);
-        usartWrite(r, usart::US_IER, usart::TXEMPTY);
-        r->txEndPhase = 1;
-        return;
-    }
-    usartWrite(r, usart::US_IDR, usart::TXEMPTY);
-    r->txEndPhase = 0;
-    switch (r->event.rxState) {
-    case kTxWait:
-        r->timedResponseSent = 1;
-        generateTimedNack(r);
-        transmitMarkBreakMark(r);
-        r->event.eventKind = kEventTimedResponse;
-        dmxNotify(r);
-        break;
-    case kTxMark1: handleTxMark1Done(r); break;
-    case kTxBreak: handleTxBreakDone(r); break;
-    case kTxMarkAfterBreak: handleTxRdmDataStart(r); break;
-    case kTxData: handleTxRdmDataDone(r); break;
-    default: switchUartToDmxReceiver(r); break;
-    }
-}
-
-} // namespace
-
-Value dmxInterruptHandler(void* frame, void* data)
-{
-    if (frame == nullptr && data == nullptr)
-        return 1;
-    if (data == nullptr)
-        return 1;
-    DmxPortRecord* r = static_cast<DmxInterruptRecord*>(data)->port;
-    uint32_t csr = usartRead(r, usart::US_CSR);
-    uint32_t mode = r->event.mode;
-
-    if (mode == kModeFirmware)
-        return dispatchFirmware(r, csr);
-
-    if (csr & usart::RXBRK) {
-        usartWrite(r, usart::US_CR, usart::RSTSTA);
-        if (r->event.rxState == kRxInBreak)
-            r->event.rxState = kRxHeader;
-        else
-            beginBreak(r, csr);
-    } else if (csr & kLineErrors) {
-        lineError(r, csr);
-    } else if (csr & usart::TIMEOUT) {
-        usartWrite(r, usart::US_IDR, usart::TIMEOUT);
-        usartWrite(r, usart::US_RTOR, 0);
-        usartWrite(r, usart::US_CR, usart::STTTO);
-        if ((mode == kModeReceive || mode == kModeRdmReceive) && r->event.rxState == kRxRdm)
-            handleRdmHeaderEnd(r);
-    } else if ((csr & usart::ENDRX) && !(csr & usart::RXBUFF)) {
-        if (r->event.rxState == kRxHeader)
-            handleRxHeaderStart(r);
-        else
-            forceDmxBreakState(r);
-    } else if (mode == kModeReceive || mode == kModeRdmReceive) {
-        if ((csr & kUsEndrxRxbuff) == kUsEndrxRxbuff) {
-            if (r->event.rxState == kRxDmx)
-                handleRxFrame(r);
-            else if (r->event.rxState == kRxRdm)
-                handleRdmHeaderEnd(r);
-            else
-                forceDmxBreakState(r);
-        }
-    } else if (mode == kModeTransmit) {
-        transmitStepEnd(r, csr);
-    } else {
-        usartWrite(r, usart::US_CR, usart::RSTSTA);
-        return 1;
-    }
-    return 0;
 }

@@ -60,6 +60,9 @@ void deliverChunk(DmxPortRecord* r, uint32_t eventKind)
 void handleFirmwareHeaderEnd(DmxPortRecord* r)
 {
     usartWrite(r, usart::US_IDR, kUsEndrxRxbuff);
+    // The bytes the check compares (1-8) already came through the start
+    // code's flush of the first 16 bytes; this one makes the CPU's view of
+    // the header's last byte, which arrived after it, true as well.
     ASP_FlushCaches(r->rxBuffer, kDmxBufferSize);
 
     if (!identificationMatches(r->rxBuffer + 1, r->fwIdentText)) {
@@ -89,16 +92,6 @@ void handleFirmwareHeaderEnd(DmxPortRecord* r)
     r->event.eventKind = kEventFirmwareStart;
     r->fwChunkBytes = 0;
     dmxNotify(r);
-}
-
-void switchUartToFwReceiver(DmxPortRecord* r)
-{
-    // The receive configuration at the payload rate; baudRate is left alone
-    // so that command 3 returns to the DMX rate. No interrupt is enabled
-    // here: the caller enables the buffer-full one once the payload
-    // transfer is programmed.
-    dmxUsartReceiveSetup(r, kFwBitRate);
-    usartWrite(r, usart::US_CR, usart::RXEN);
 }
 
 void handleFirmwarePayloadNext(DmxPortRecord* r)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chip/mmio.h"
+#include "kernel/7731-kernel/src/at91sam926x_dmx.h"
 #include "chip/pdc.h"
 #include "chip/pio.h"
 #include "chip/usart.h"
@@ -95,45 +96,20 @@ struct DmxPortRecord {
 
 // --- values ---------------------------------------------------------------
 
-// mode
-constexpr uint32_t kModeNotStarted = 0;
-constexpr uint32_t kModeError = 2;
-constexpr uint32_t kModeReceive = 3;
-constexpr uint32_t kModeRdmReceive = 4;
-constexpr uint32_t kModeTransmit = 7;
-constexpr uint32_t kModeFirmware = 8;
-
-// frameKind
-constexpr uint32_t kFrameNone = 0;
-constexpr uint32_t kFrameError = 2;
-constexpr uint32_t kFrameDmx = 3;
-constexpr uint32_t kFrameRdm = 4;
-constexpr uint32_t kFrameFirmware = 8;
-
-// eventKind
-constexpr uint32_t kEventDmxFrame = 1;
-constexpr uint32_t kEventReplyQueued = 3;
-constexpr uint32_t kEventRdmUnicast = 4;
-constexpr uint32_t kEventTimedResponse = 5;
-constexpr uint32_t kEventRdmBroadcast = 6;
-constexpr uint32_t kEventFirmwareStart = 7;
-constexpr uint32_t kEventFirmwareChunk = 8;
-constexpr uint32_t kEventFirmwareFlush = 9;
-
-// rxState
-constexpr uint32_t kRxIdle = 0;
-constexpr uint32_t kRxInBreak = 1;
-constexpr uint32_t kRxHeader = 2;
-constexpr uint32_t kRxRdm = 3;
-constexpr uint32_t kRxDmx = 4;
-constexpr uint32_t kTxWait = 5;
-constexpr uint32_t kTxMark1 = 6;
-constexpr uint32_t kTxBreak = 7;
-constexpr uint32_t kTxMarkAfterBreak = 8;
-constexpr uint32_t kTxData = 9;
-constexpr uint32_t kFwHeader = 11;
-constexpr uint32_t kFwSwitching = 12;
-constexpr uint32_t kFwPayload = 14;
+// rxState (event record offset 12): the line state
+constexpr uint32_t kRxIdle = 0;           // waiting for a break
+constexpr uint32_t kRxInBreak = 1;        // a break has begun; its end comes as RXBRK again
+constexpr uint32_t kRxHeader = 2;         // the break ended; the first 16 bytes are being collected
+constexpr uint32_t kRxRdm = 3;            // an RDM packet arriving; ends by time-out or a full buffer
+constexpr uint32_t kRxDmx = 4;            // a DMX frame arriving; judged at the next break
+constexpr uint32_t kTxWait = 5;           // turnaround wait, 15 characters of mark, driver on
+constexpr uint32_t kTxMark1 = 6;          // mark before the break, 1 character
+constexpr uint32_t kTxBreak = 7;          // the break, 5 characters of space
+constexpr uint32_t kTxMarkAfterBreak = 8; // mark after the break, 1 character
+constexpr uint32_t kTxData = 9;           // the packet's bytes leaving by DMA
+constexpr uint32_t kFwHeader = 11;        // the 0xBB packet's 16 identification bytes arriving
+constexpr uint32_t kFwSwitching = 12;     // the rate switch to 125000 bit/s, within one interrupt
+constexpr uint32_t kFwPayload = 14;       // payload chunks of 500 bytes arriving
 
 // USART settings
 constexpr uint32_t kUsMrReceive = 0x8C1;   // RS-485, MCK, 8 bits, no parity, 1 stop
@@ -145,13 +121,6 @@ constexpr uint32_t kUsEndrxRxbuff = usart::ENDRX | usart::RXBUFF; // 0x1008
 constexpr uint32_t kHeaderBytes = 16;
 constexpr uint32_t kFollowOnBytes = 497;
 constexpr uint32_t kUniverseBytes = 513;
-
-// Shared region layout
-constexpr uint32_t kRegionWindow = 0x000;
-constexpr uint32_t kRegionRdmHeader = 0x200;
-constexpr uint32_t kRegionRdmData = 0x228;
-constexpr uint32_t kRegionReply = 0x400;
-constexpr uint32_t kRegionSize = 4096;
 
 // --- register access ------------------------------------------------------
 
@@ -179,14 +148,21 @@ extern uint32_t main_clock_freq;
 DmxPortRecord* get_thisDev(IODeviceVector* device);
 // The record's place in the ports table, 0 to kDmxPorts - 1.
 uint32_t dmxPortIndex(const DmxPortRecord* r);
+void dmxNotify(DmxPortRecord* r);
+
+// --- the dispatcher (at91sam926x_dmx_irq.cpp) -----------------------------
+
+Value dmxInterruptHandler(void* frame, void* data);
+
+// --- line set-up (at91sam926x_dmx_line.cpp) --------------------------------
+
 uint32_t dmxClockDivisor(uint32_t bitRate);
 void dmxCommonUsartReset(DmxPortRecord* r, uint32_t bitRate);
-// The line to receive at a bit rate (TXD to the USART, bus released,
-// receiver and transmitter reset, transfers cleared), no interrupt enabled.
-void dmxUsartReceiveSetup(DmxPortRecord* r, uint32_t bitRate);
+// TXD back to the USART, idle at mark.
+void dmxTxdToUsart(DmxPortRecord* r);
 void switchUartToDmxReceiver(DmxPortRecord* r);
-void dmxNotify(DmxPortRecord* r);
-Value dmxInterruptHandler(void* frame, void* data);
+void switchUartToDmxTransmitter(DmxPortRecord* r);
+void switchUartToFwReceiver(DmxPortRecord* r);
 
 // --- receiver (at91sam926x_dmx_rx.cpp) -------------------------------------
 
@@ -286,7 +262,6 @@ void initializeDiscoveryResponce(DmxPortRecord* r, uint16_t manufacturerId, uint
 
 // --- line transmitter (at91sam926x_dmx_tx.cpp) -----------------------------
 
-void switchUartToDmxTransmitter(DmxPortRecord* r);
 void transmitWaitVas(DmxPortRecord* r);
 void transmitDiscoveryResponce(DmxPortRecord* r);
 void transmitMarkBreakMark(DmxPortRecord* r);
@@ -306,6 +281,5 @@ constexpr uint32_t kFwChunkBytes = 500;
 constexpr uint32_t kFwIdentBytes = 16;
 
 void handleFirmwareHeaderEnd(DmxPortRecord* r);
-void switchUartToFwReceiver(DmxPortRecord* r);
 void handleFirmwarePayloadNext(DmxPortRecord* r);
 void handleFirmwarePayloadFlush(DmxPortRecord* r);

@@ -122,13 +122,23 @@ void handleRxHeaderStart(DmxPortRecord* r)
         r->event.frameKind = kFrameRdm;
         r->event.rxState = kRxRdm;
     } else if (r->startCode == 0xBB && r->firmwareEnabled) {
-        pdcWrite(r, pdc::PERIPH_RCR, 1);
+        // The follow-on transfer is to end after one more byte, the 16th of
+        // the identification. That holds only while that byte has not yet
+        // arrived: this interrupt may come more than a character after the
+        // first transfer ended. When the follow-on has already moved, the
+        // header is complete and is checked at once; RCR := 1 then would
+        // take one more byte into it and end the header a byte late.
+        bool headerComplete = pdcRead(r, pdc::PERIPH_RCR) < kFollowOnBytes;
+        if (!headerComplete)
+            pdcWrite(r, pdc::PERIPH_RCR, 1);
         r->event.mode = kModeFirmware;
         r->event.frameKind = kFrameFirmware;
         r->event.rxState = kFwHeader;
         r->statistics.acceptedLength = 0;
         r->statistics.candidateLength = 0;
         r->statistics.candidateRepeats = 0;
+        if (headerComplete)
+            handleFirmwareHeaderEnd(r);
     } else {
         forceDmxBreakState(r);
     }

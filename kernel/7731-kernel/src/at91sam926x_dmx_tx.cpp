@@ -53,32 +53,6 @@ void put32(uint8_t* p, uint32_t value)
 
 } // namespace
 
-void switchUartToDmxTransmitter(DmxPortRecord* r)
-{
-    usartWrite(r, usart::US_IDR, kUsIdrAllDriverSources);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::RXTDIS | pdc::TXTDIS);
-    pdcWrite(r, pdc::PERIPH_TCR, 0);
-
-    usartWrite(r, usart::US_CR, usart::RXDIS);
-    usartWrite(r, usart::US_CR, usart::RSTTX);
-    usartWrite(r, usart::US_CR, usart::TXEN);
-    usartWrite(r, usart::US_CR, usart::RSTRX);
-    usartWrite(r, usart::US_CR, usart::RXEN);
-
-    dmxCommonUsartReset(r, r->baudRate);
-    pdcWrite(r, pdc::PERIPH_PTCR, pdc::TXTEN);
-    usartWrite(r, usart::US_MR, kUsMrTransmit);
-    usartWrite(r, usart::US_CR, usart::RSTSTA);
-
-    pioWrite(r, pio::PIO_SODR, r->driverEnableMask);
-    usartWrite(r, usart::US_CR, usart::TXEN);
-
-    // The reset above ends whatever step was under way. A step cut off
-    // after its DMA had run out (waiting for the transmitter to be empty)
-    // must not make the next step's first ENDTX look like its end.
-    r->txEndPhase = 0;
-}
-
 void transmitWaitVas(DmxPortRecord* r)
 {
     switchUartToDmxTransmitter(r);
@@ -106,10 +80,7 @@ void handleTxBreakDone(DmxPortRecord* r)
 void handleTxRdmDataStart(DmxPortRecord* r)
 {
     usartWrite(r, usart::US_IDR, usart::ENDTX);
-    // TXD back to the USART, at mark.
-    pioWrite(r, pio::PIO_SODR, r->txdLineMask);
-    pioWrite(r, pio::PIO_PDR, r->txdLineMask);
-    pioWrite(r, pio::PIO_OER, r->txdLineMask);
+    dmxTxdToUsart(r);
     if (r->txPointer != nullptr && r->txLength != 0) {
         pdcWritePointer(r, pdc::PERIPH_TPR, r->txPointer);
         pdcWrite(r, pdc::PERIPH_TCR, r->txLength);

@@ -35,7 +35,7 @@ constexpr uint32_t kStatusPolls = 500000;
 uint32_t canRead(uint32_t offset) { return mmio::read32(at91::kCanBase + offset); }
 void canWrite(uint32_t offset, uint32_t value) { mmio::write32(at91::kCanBase + offset, value); }
 uint32_t mbRead(uint32_t mailbox, uint32_t reg) { return canRead(can::mailbox(mailbox, reg)); }
-void mbWrite(uint32_t mailbox, uint32_t reg, uint32_t value) { mmio::write32(at91::kCanBase + can::mailbox(mailbox, reg), value); }
+void mbWrite(uint32_t mailbox, uint32_t reg, uint32_t value) { canWrite(can::mailbox(mailbox, reg), value); }
 
 uint32_t atomicLoad(volatile uint32_t* word) { return INTERRUPT_AtomicModify(word, 0, 0); }
 void atomicStore(volatile uint32_t* word, uint32_t value) { INTERRUPT_AtomicModify(word, 0xFFFFFFFFu, value); }
@@ -169,15 +169,20 @@ void canHal_SetObj(uint32_t mailbox, CanMsgObj* record)
 
     mbWrite(mailbox, can::CAN_MMR, 0);
     // Identifier and mask are cut to the width of their format, so that no
-    // value in a record can reach the reserved bits above MIDE.
+    // value in a record can reach the reserved bits above MIDE. The two
+    // tests of the format are the layer's own rule, kept as it stands: the
+    // identifier takes the extended format for any format word whose low
+    // byte is non-zero, the mask only for format 1. The device configures
+    // format 1, for which both agree.
+    constexpr uint32_t kStandardIdMask = can::MID_MIDVA_MASK >> can::MID_MIDVA_SHIFT;
     if ((format & 0xFFu) != 0)
         mbWrite(mailbox, can::CAN_MID, (record->id & can::MID_EXTENDED_MASK) | can::MID_MIDE);
     else
-        mbWrite(mailbox, can::CAN_MID, (record->id & 0x7FFu) << can::MID_MIDVA_SHIFT);
+        mbWrite(mailbox, can::CAN_MID, (record->id & kStandardIdMask) << can::MID_MIDVA_SHIFT);
     if (format == kCanIdExtended)
         mbWrite(mailbox, can::CAN_MAM, (record->mask & can::MID_EXTENDED_MASK) | can::MID_MIDE);
     else
-        mbWrite(mailbox, can::CAN_MAM, ((record->mask & 0x7FFu) << can::MID_MIDVA_SHIFT) | can::MID_MIDE);
+        mbWrite(mailbox, can::CAN_MAM, ((record->mask & kStandardIdMask) << can::MID_MIDVA_SHIFT) | can::MID_MIDE);
 
     // The kept size byte becomes MDLC (bits 0-3) and MRTR (bit 4) of every
     // later transfer command; only those bits are taken from the record,
@@ -214,6 +219,13 @@ void canHal_GetObj(uint32_t mailbox, CanMsgObj* record, uint8_t* data, uint8_t* 
         return;
     uint32_t msr = mbRead(mailbox, can::CAN_MSR);
     uint32_t length = (msr & can::MSR_MDLC_MASK) >> can::MSR_MDLC_SHIFT;
+    // A transmit mailbox's MSR is not loaded by its transmission (MDLC and
+    // MRTR keep whatever they held): the frame it sent is the one its kept
+    // size byte gave the transfer command.
+    if ((mbRead(mailbox, can::CAN_MMR) & can::MMR_MOT_MASK) == (can::MOT_TX << can::MMR_MOT_SHIFT)) {
+        length = canHalState.mbSize[mailbox] & 0x0Fu;
+        msr = (msr & ~can::MSR_MRTR) | ((canHalState.mbSize[mailbox] & 0x10u) ? can::MSR_MRTR : 0);
+    }
     *size = static_cast<uint8_t>(length);
     // A length code of 9 to 15 still carries 8 bytes.
     uint32_t count = length < 8 ? length : 8;
@@ -236,7 +248,8 @@ void canHal_ObjTxEnable(uint32_t mailbox)
 {
     if (mailbox >= kCanMailboxes)
         return;
-    mbWrite(mailbox, can::CAN_MCR, static_cast<uint32_t>(canHalState.mbSize[mailbox]) << 16 | can::MCR_MTCR);
+    // Size bits 0-3 become MDLC, bit 4 MRTR (the bit above MDLC).
+    mbWrite(mailbox, can::CAN_MCR, static_cast<uint32_t>(canHalState.mbSize[mailbox]) << can::MCR_MDLC_SHIFT | can::MCR_MTCR);
     canWrite(can::CAN_IER, 1u << mailbox);
 }
 
@@ -279,6 +292,19 @@ uint32_t canHal_GetTimer(void) { return canRead(can::CAN_TIM) & can::TIM_MASK; }
 
 // --- interrupt entry ----------------------------------------------------------
 
+// Theory of operation. Vector 17 is raised by any mailbox whose interrupt
+// is enabled and whose MRDY is set (the error interrupts are never enabled).
+// The entry reads CAN_SR once and works on that snapshot only: first every
+// mailbox bit, in ascending order, then every error indication. Each bit
+// served has its interrupt disabled before its handler runs, so a handler
+// that wants the next event of its mailbox enables it again (the transmit
+// chain on mailbox 1 when it loads the next frame, receive-all 4 and 5 when
+// they free the mailbox); mailboxes 3 and 6 end their chains by deleting
+// the mailbox. CAN_SR shows MRDY whatever the interrupt enables, so one
+// interrupt also serves every other mailbox that is ready at that moment,
+// and error indications are seen only in the snapshot of a mailbox's
+// interrupt. Task-level calls that set a transmit mailbox up hold the
+// vector off until its transfer command (at91sam9263_can).
 Value canHal_Interrupt(void*, void*)
 {
     uint32_t status = canRead(can::CAN_SR);

@@ -6,6 +6,7 @@
 // snapshot to the handlers the device installed.
 #pragma once
 
+#include "chip/at91sam9263.h"
 #include "kernel/7731-kernel/src/can_queues.h"
 #include "platform/integrity.h"
 
@@ -15,7 +16,8 @@ typedef void (*CanRxTxHandler)(uint32_t mailbox);
 typedef void (*CanErrorHandler)(uint32_t statusBit);
 
 constexpr uint32_t kCanMailboxes = 16;
-constexpr uint32_t kCanVector = 17;
+// The CAN controller's interrupt vector (17).
+constexpr uint32_t kCanVector = at91::vectorOfPeripheral(at91::pid::kCan);
 
 // The four bit-timing words the layer accepts (1000, 500, 250 and 125
 // kbit/s at a 100 MHz master clock).

@@ -1,11 +1,9 @@
 #include "kernel/7731-kernel/src/nandflash_iodev.h"
 
+#include "kernel/7731-kernel/src/at91sam9263_cpu.h"
 #include "kernel/7731-kernel/src/nandflash_iodev_guard_words.h"
 #include "platform/kernel_state.h"
 #include "platform/klib.h"
-
-// The board-variant reader of the CPU unit.
-Value GetHardwarePinConfig(void);
 
 KERNEL_STATE NandIoDevRecord nandIoDev;
 KERNEL_STATE Value startFlag;
@@ -32,7 +30,6 @@ constexpr Value kPagesPerBlock = 64;
 constexpr Value kDataBytes = 2048;
 constexpr Value kMarkerOffset = 2048;   // byte 0 of the spare area
 constexpr Value kNotSet = 0xFFFFFFFFu;
-
 
 // The flash ranges: the file system from block 512 to the chip's end first,
 // then the raw area of blocks 8-511.

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace harness {
+namespace application {
 
 #pragma pack(push, 1)
 struct CanRecord {
@@ -24,4 +24,4 @@ struct CanMessage {
 #pragma pack(pop)
 static_assert(sizeof(CanRecord) == 24 && sizeof(CanMessage) == 28, "CanDev0 record layouts");
 
-} // namespace harness
+} // namespace application

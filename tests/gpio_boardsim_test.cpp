@@ -1,0 +1,85 @@
+// boardsim's GPIO commands from outside: the tool runs a scenario that
+// drives and pulses pins while the VK_gpio task reads its events.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string toolPath()
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return {};
+    self[n] = '\0';
+    std::string dir(self);
+    return dir.substr(0, dir.rfind('/')) + "/../tools/boardsim/boardsim";
+}
+
+// Runs the scenario (times in at= are absolute; the boot takes a few ms); answers stdout and stderr together, and the status.
+std::string run(const std::string& scenario, int& status)
+{
+    std::string path = testing::TempDir() + "gpio_scenario_" + std::to_string(getpid()) + ".txt";
+    std::ofstream(path) << scenario;
+    std::string command = toolPath() + " --scenario " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        out += buffer;
+    status = pipe != nullptr ? pclose(pipe) : -1;
+    std::remove(path.c_str());
+    return out;
+}
+
+TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
+{
+    int status = 0;
+    std::string out = run("gpio setup PB10 type=8 state=high\n"
+                          "gpio arm PD4 falling\n"
+                          "gpio read PB10\n"
+                          "pin PD4 low at=11ms\n"
+                          "pin PD4 release at=12ms\n"
+                          "pin PD4 pulse width=5us count=2 gap=100us at=13ms\n"
+                          "gpio drive PB10 low\n"
+                          "gpio read PB10\n"
+                          "gpio arm PC3 both\n"
+                          "run 15ms\n",
+                          status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("PB10: type 8, high"), std::string::npos) << out;
+    EXPECT_NE(out.find("PB10: type 8, low"), std::string::npos) << out;
+    EXPECT_NE(out.find("arm PC3: refused (1)"), std::string::npos) << out;
+    // Type 4 without a pull-up floats low once armed: released, nothing
+    // pulls it up again, so the only high is never reached and no fall
+    // gives an event; the pulses drive low a line already low.
+    EXPECT_EQ(out.find("PD4 event"), std::string::npos) << out;
+
+    out = run("pin PF1 high\n", status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("PA0..PE31"), std::string::npos) << out;
+}
+
+TEST(GpioBoardsim, EveryChangeOfAnArmedLineIsOneEvent)
+{
+    int status = 0;
+    std::string out = run("gpio arm PA5 both filter\n"
+                          "pin PA5 low at=11ms\n"
+                          "pin PA5 release at=12ms\n"
+                          "pin PA5 pulse width=5us count=3 gap=200us at=13ms\n"
+                          "run 15ms\n",
+                          status);
+    EXPECT_EQ(status, 0) << out;
+    size_t events = 0;
+    for (size_t at = out.find("PA5 event:"); at != std::string::npos; at = out.find("PA5 event:", at + 1))
+        ++events;
+    EXPECT_EQ(events, 8u) << out;
+    EXPECT_NE(out.find("PA5 8 events, 8 interrupts"), std::string::npos) << out;
+}
+
+} // namespace
