@@ -39,12 +39,14 @@ public:
     sim::Board& board() { return *board_; }
     sim::Time now() const { return board_->now(); }
 
-    // Runs the image's start-up: with the board setting boardBringUp the
-    // board's own start-up calls, else their stand-in. A kernel panic stops
-    // the boot; stopped() then answers true and the console holds the line.
+    // Runs the image's start-up. With BoardSettings::boardBringUp the whole
+    // of it, from BSP_StartUp to the kernel program's main; without, the
+    // board layer's own steps are left out (the board's interrupt set-up at
+    // construction and the clock read-out stand in for them). A kernel
+    // panic stops the boot; stopped() then answers true and the console
+    // holds the line.
     void boot();
-    // The whole image from reset: boot() with the board's own bring-up (and
-    // so the file system on the board's NAND chip).
+    // boot() with the board's own bring-up, as boardsim runs it.
     void bootWholeImage();
     bool stopped() const { return stopped_; }
 
@@ -87,6 +89,7 @@ public:
     bool watchdogReset() const { return watchdogReset_; }
 
 private:
+
     std::unique_ptr<sim::Board> board_;
     BoardSettings settings_;
     bool stopped_ = false;

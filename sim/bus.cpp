@@ -6,14 +6,28 @@ namespace sim {
 
 void Bus::map(uint32_t base, uint32_t size, Peripheral* peripheral, const char* name)
 {
+    for (const auto& w : windows_)
+        if (base < w.base + w.size && w.base < base + size)
+            overlapping_ = true; // the first mapped wins: no shortcut then
     windows_.push_back(Window{base, size, peripheral, name});
 }
 
 Bus::Window* Bus::find(uint32_t address)
 {
-    for (auto& window : windows_)
+    // Drivers touch one peripheral many times in a row: the last window hit
+    // is tried first.
+    if (!overlapping_ && last_ < windows_.size()) {
+        Window& window = windows_[last_];
         if (address >= window.base && address - window.base < window.size)
             return &window;
+    }
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+        Window& window = windows_[i];
+        if (address >= window.base && address - window.base < window.size) {
+            last_ = i;
+            return &window;
+        }
+    }
     return nullptr;
 }
 

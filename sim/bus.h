@@ -100,6 +100,8 @@ private:
     Scheduler& scheduler_;
     Faults& faults_;
     std::vector<Window> windows_;
+    std::size_t last_ = 0; // the window of the last access
+    bool overlapping_ = false;
     std::unique_ptr<RegisterTrace> trace_;
     std::function<int()> context_;
     std::function<void()> beforeAccess_;

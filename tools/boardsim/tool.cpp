@@ -233,7 +233,7 @@ Tool::Tool(bool verbose)
             trace_.line(static_cast<sim::Time>(us * 1000.0 + 0.5), "register", entry.substr(rest + 5));
         });
     }
-    board_.boot();
+    board_.bootWholeImage();
     if (board_.stopped())
         throw RunFailure("the board stopped during boot:\n" + board_.console());
     for (unsigned i = 0; i < 2; ++i) {
