@@ -187,6 +187,18 @@ TEST_F(BoardsimTool, EveryBadLineIsNamedWithItsLine)
     }
 }
 
+TEST_F(BoardsimTool, AnUnknownCommandOrABadLineStopsTheRunBeforeAnythingRuns)
+{
+    // Found in the read-through before the board boots: no trace at all.
+    for (const char* last : {"bgous 1", "run\x02 1ms", "dmx1 frames 1 slots=1 slots=2"}) {
+        SCOPED_TRACE(last);
+        Result r = runScenario(std::string("dmx1 config\ndmx1 frames 100\nsync\n") + last + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(":4: "), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(BoardsimTool, ByteOrderMarkCarriageReturnsAndNulBytes)
 {
     Result bom = runScenario("\xEF\xBB\xBFrun 1ms\r\nnote done\r\n");
@@ -213,6 +225,7 @@ TEST_F(BoardsimTool, CommandLineProblemsAreNamedOnStderr)
     } cases[] = {
         {{"--bogus"}, 2, "boardsim: unknown option '--bogus'"},
         {{"--scenario"}, 2, "boardsim: --scenario needs a FILE"},
+        {{"--scenario", "--verbose"}, 2, "boardsim: --scenario needs a FILE"},
         {{"stray"}, 2, "boardsim: unexpected argument 'stray'"},
         {{"--scenario", "/"}, 2, "boardsim: scenario '/' is a directory"},
         {{"--scenario", "/nonexistent/x"}, 2, "boardsim: cannot read scenario '/nonexistent/x'"},
@@ -558,7 +571,7 @@ TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* shown : {"discovery done: 3 found", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
-                              "accepted frame length now 101 bytes"})
+                              "accepted frame length now 101 bytes", "PD4 event: high", "read block 21 page 3: A5 5A"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
 }
 
