@@ -358,8 +358,10 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 72u) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
-    EXPECT_NEAR(timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0)), 0.011, 0.00002)
-        << recovery[0];
+    // 11 ms after the burst, which takes the sends' processor time.
+    double recoveredAfter = timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0));
+    EXPECT_GE(recoveredAfter, 0.011) << recovery[0];
+    EXPECT_LT(recoveredAfter, 0.0112) << recovery[0];
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
     EXPECT_NE(r.out.find("129 discarded by stall recovery"), std::string::npos);
     // After it the fill state is reported low again.
