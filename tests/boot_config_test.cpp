@@ -309,8 +309,14 @@ TEST(BootTable, ARefusedTableStopsTheBootInTheOs)
     std::vector<uint8_t> words(original.base, original.base + original.size);
     *at<BootObject>(words, &original.objects(4)[6], original) = original.objects(4)[17];
 
+    // The image's tables with a faulty boot table, and no board to drive.
     KernelImage image = kernelImage();
     const BspUserInitFunction none[] = {nullptr};
+    image.startUp = nullptr;
+    image.mmuAndCacheInitialization = nullptr;
+    image.initialize = nullptr;
+    image.initializeDevices = nullptr;
+    image.targetName = nullptr;
     image.bspUserInit = none;
     image.bootTable = words.data();
     image.bootTableSize = words.size();
