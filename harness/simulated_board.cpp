@@ -3,6 +3,7 @@
 #include "harness/board_interrupts.h"
 
 #include "bsp/at91sam926x.h"
+#include "bsp/at91sam926x_mem.h"
 #include "bsp/at91sam9263_sw_i2c_twidev.h"
 #include "chip/at91sam9263.h"
 #include "chip/dma.h"
@@ -11,6 +12,7 @@
 #include "kernel/7731-kernel/kernel_image.h"
 #include "platform/boot.h"
 #include "platform/host_board.h"
+#include "platform/host_flash.h"
 #include "platform/host_cpu.h"
 #include "platform/host_internal.h"
 
@@ -145,34 +147,47 @@ void SimulatedBoard::setBreakCharacter(sim::Usart::BreakCharacter model)
 
 void SimulatedBoard::boot()
 {
+    KernelImage image = kernelImage();
+    if (settings_.boardBringUp) {
+        // The board's own start-up calls. The boot clears the kernel's
+        // zeroed data first: what the board's construction brought up for
+        // boards that never boot goes (devices a test registered stay); the
+        // OS's tasks then run with interrupts enabled.
+        platform::detail::clearKernelMemory();
+    } else {
+        // The stand-in for the board's own initialisation: the part the
+        // drivers rely on, the memory controllers' set-up (BSP_StartUp, the
+        // NAND window), the clock frequencies the boot loader set up, and
+        // "TwiDev0" with the EEPROM parameter store, started before the
+        // board-driver table. The interrupt set-up this board did when it
+        // was built stands in for the rest, so this is no start from reset
+        // (which would clear it): BSP_StartUp runs as part of the stand-in.
+        image.startUp = nullptr;
+        image.mmuAndCacheInitialization = nullptr;
+        image.initializeDevices = nullptr;
+        image.targetName = nullptr;
+        image.initialize = [] {
+            BSP_StartUp();
+            CalculatePLLSettings();
+            dev_at91sam926x_twi_init(1);
+        };
+    }
+    // With the board's own bring-up the file system lives on the board's
+    // NAND chip; the stand-in leaves the chip to the raw NAND device.
+    platform::useNandChipLayerForFlash(settings_.boardBringUp);
     try {
-        KernelImage image = kernelImage();
-        if (settings_.boardBringUp) {
-            // The board's own start-up calls. The boot clears the kernel's
-            // zeroed data first: what the board's construction brought up
-            // for boards that never boot goes (devices a test registered
-            // stay); the OS's tasks then run with interrupts enabled.
-            platform::detail::clearKernelMemory();
-        } else {
-            // The stand-in for the board's own initialisation: the part the
-            // drivers rely on, the memory controllers' set-up (BSP_StartUp,
-            // the NAND window), the clock frequencies the boot loader set up,
-            // and "TwiDev0" with the EEPROM parameter store, started before
-            // the board-driver table.
-            image.mmuAndCacheInitialization = nullptr;
-            image.initializeDevices = nullptr;
-            image.targetName = nullptr;
-            image.initialize = [] {
-                CalculatePLLSettings();
-                dev_at91sam926x_twi_init(1);
-            };
-        }
         platform::bootKernelImage(image);
         if (settings_.boardBringUp)
             platform::setInterruptsEnabled(true);
     } catch (const platform::KernelPanic&) {
         stopped_ = true;
     }
+}
+
+void SimulatedBoard::bootWholeImage()
+{
+    settings_.boardBringUp = true;
+    boot();
 }
 
 void SimulatedBoard::runFor(sim::Time duration) { board_->runFor(duration); }

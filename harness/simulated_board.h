@@ -8,6 +8,7 @@
 
 #include "harness/settings.h"
 #include "platform/application.h"
+#include "platform/boot_tables.h"
 #include "platform/host.h"
 #include "sim/board.h"
 
@@ -38,9 +39,15 @@ public:
     sim::Board& board() { return *board_; }
     sim::Time now() const { return board_->now(); }
 
-    // Runs the board-driver initialisation table. A kernel panic stops the
-    // boot; stopped() then answers true and the console holds the line.
+    // Runs the image's start-up. With BoardSettings::boardBringUp the whole
+    // of it, from BSP_StartUp to the kernel program's main; without, the
+    // board layer's own steps are left out (the board's interrupt set-up at
+    // construction and the clock read-out stand in for them). A kernel
+    // panic stops the boot; stopped() then answers true and the console
+    // holds the line.
     void boot();
+    // boot() with the board's own bring-up, as boardsim runs it.
+    void bootWholeImage();
     bool stopped() const { return stopped_; }
 
     void runFor(sim::Time duration);
@@ -82,6 +89,7 @@ public:
     bool watchdogReset() const { return watchdogReset_; }
 
 private:
+
     std::unique_ptr<sim::Board> board_;
     BoardSettings settings_;
     bool stopped_ = false;

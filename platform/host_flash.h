@@ -1,5 +1,5 @@
-// Host-only: the NAND chip behind the flash layer's board interface
-// ("K9Fx NAND Flash Chip"), as the simulated board plugs it in. Driver code
+// Host-only: a NAND chip for the flash layer in place of the one behind its
+// board interface ("K9Fx NAND Flash Chip"). Driver code
 // never includes this header.
 #pragma once
 
@@ -21,7 +21,13 @@ public:
     virtual bool eraseBlock(unsigned block) = 0;
 };
 
-// Null: no chip answers on the board interface.
+// A chip of the test's own in place of the one the NAND chip layer finds
+// on the board interface; null goes back to the chip layer.
 void setFlashMedium(FlashMedium* medium);
+
+// Whether the flash layer reaches the board's NAND chip through the NAND chip
+// layer (off after every kernel reset: tests of the raw NAND device own the
+// chip unless a board boots the whole image).
+void useNandChipLayerForFlash(bool use);
 
 } // namespace platform

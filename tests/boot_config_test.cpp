@@ -517,3 +517,43 @@ TEST_F(BootedImage, DevicesRegisterInTheBoardDriverTablesOrder)
 }
 
 } // namespace
+
+namespace {
+
+// The whole image from reset, with the board layer's own steps: the order of
+// the start-up and of every device registration.
+TEST(WholeImageBoot, StartUpOrderFromResetToTheKernelsMain)
+{
+    harness::SimulatedBoard board;
+    board.bootWholeImage();
+    ASSERT_FALSE(board.stopped()) << board.console();
+    const std::vector<std::string>& trace = platform::bootTrace();
+    std::vector<std::string> steps;
+    for (const std::string& step : trace)
+        if (step.rfind("bspuserinit ", 0) != 0 && step.rfind("boot module ", 0) != 0 &&
+            step.rfind("initial task ", 0) != 0 && step.rfind("resource ", 0) != 0)
+            steps.push_back(step);
+    const std::vector<std::string> expected = {
+        "BSP_StartUp", "BSP_MMUAndCacheInitialization", "BSP_Initialize", "device TwiDev0",
+        "device NfIodev0", "device DmxDev1", "device DmxDev2", "device GpioDev0", "device CanDev0",
+        "device CpuDev", "device WLFSDev0", "debug Ethernet", "BSP_InitializeDevices", "banner", "address spaces",
+        "main",
+        "kernel initial task ended with 0",
+    };
+    EXPECT_EQ(steps, expected);
+    EXPECT_NE(board.console().find("Kernel started on AT91SAM9263-QELIII @ "), std::string::npos) << board.console();
+    auto at = [&](const std::string& name) { return std::find(trace.begin(), trace.end(), name) - trace.begin(); };
+    EXPECT_LT(at("device TwiDev0"), at("bspuserinit 1")) << "TwiDev0 exists before the table runs";
+    EXPECT_LT(at("boot module nand flash driver"), at("boot module Resource Manager"));
+    // The debug Ethernet starts on the network table as the board's
+    // initialisation left it.
+    const NetDevsEntry& identity = platform::debugEthernetIdentity();
+    EXPECT_EQ(std::vector<uint8_t>(identity.etherAddress, identity.etherAddress + 6),
+              std::vector<uint8_t>(NetDevs[0].etherAddress, NetDevs[0].etherAddress + 6));
+    EXPECT_EQ(identity.ipAddress, NetDevs[0].ipAddress);
+    EXPECT_EQ(identity.netmask, NetDevs[0].netmask);
+    EXPECT_EQ(trace.size() - static_cast<size_t>(at("bspuserinit 8")), trace.size() - static_cast<size_t>(at("device WLFSDev0")) + 1)
+        << "the WLFS2 devices come from the table's last entry";
+}
+
+} // namespace

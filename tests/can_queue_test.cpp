@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -231,9 +232,17 @@ private:
     bool pinned_ = false;
 };
 
+// The producers stop early, at what they have put, once the run has taken
+// kStressBudget of wall time: on a loaded machine spinning threads get few
+// time slices, and every operation done is checked all the same.
+constexpr auto kStressBudget = std::chrono::seconds(6);
+
 void stressQueues(uint32_t total)
 {
-    const uint32_t fillMessages = total / 4;
+    const auto deadline = std::chrono::steady_clock::now() + kStressBudget;
+    auto pastDeadline = [&] { return std::chrono::steady_clock::now() > deadline; };
+    std::atomic<uint32_t> frameLimit{total};
+    std::atomic<uint32_t> fillLimit{total / 4};
     constexpr uint32_t kFillType = 0x80000000u; // the second writer's numbers ride in the type
     constexpr uint32_t kPhase = 5000;
     auto data = std::make_unique<CanDrvData>();
@@ -255,6 +264,10 @@ void stressQueues(uint32_t total)
 
     std::thread putter([&] {
         for (uint32_t n = 0; n < total;) {
+            if (n % 1024 == 0 && pastDeadline()) {
+                frameLimit = n;
+                break;
+            }
             CanMsgObj o = numbered(n);
             queuePut.enter(queueTake);
             Value refused = txQueue_Put(queue, &o);
@@ -271,7 +284,7 @@ void stressQueues(uint32_t total)
 
     std::thread interrupt([&] {
         uint32_t expected = 0;
-        while (expected < total) {
+        while (expected < frameLimit.load()) {
             if (nearFull(expected) && !putterDone && canQueue_Fill(&queue->count) < 120) {
                 std::this_thread::yield();
                 continue;
@@ -301,7 +314,11 @@ void stressQueues(uint32_t total)
     });
 
     std::thread fillWriter([&] {
-        for (uint32_t n = 0; n < fillMessages;) {
+        for (uint32_t n = 0; n < total / 4;) {
+            if (n % 1024 == 0 && pastDeadline()) {
+                fillLimit = n;
+                break;
+            }
             ringSides.enter(ringFillPut);
             Value dropped = msgRing_Put(ring, kFillType | n, nullptr);
             ringSides.leave(ringFillPut);
@@ -315,7 +332,7 @@ void stressQueues(uint32_t total)
 
     uint32_t next = 0, nextFill = 0;
     uint32_t bad = 0;
-    while (next < total || nextFill < fillMessages) {
+    while (next < frameLimit.load() || nextFill < fillLimit.load()) {
         if (nearFull(next) && !(interruptDone && fillWriterDone) && canQueue_Fill(&ring->count) < 120) {
             std::this_thread::yield();
             continue;

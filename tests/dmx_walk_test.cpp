@@ -104,6 +104,34 @@ TEST(DmxWalk, CommandThreeWithABreakAtEachAccess)
     expectClean(r, "command3");
 }
 
+// Commands 1 (stop) and 5 (start the transmitter) with a break at each
+// access: afterwards command 3 brings the port back, and every universe
+// sent then is accepted.
+TEST(DmxWalk, CommandsOneAndFiveWithABreakAtEachAccess)
+{
+    for (Value command : {Value{dmx::kStop}, Value{dmx::kStartTransmitter}}) {
+        harness::ForcedEvent shortHold = harness::ForcedEvent::dmxBreak(1);
+        shortHold.within = 100 * kUs;
+        WalkReport r;
+        harness::ForcedInterruptWalk walk(shortHold);
+        r.result = walk.walk([&](harness::SimulatedBoard& board, harness::ForcedInterrupt& forcing) {
+            DmxRun run(board);
+            run.frames(3, 1);
+            forcing.arm();
+            run.port.write(dmx::kCommand, command);
+            forcing.disarm();
+            run.board.runFor(300 * kUs);
+            run.port.write(dmx::kCommand, dmx::kStartReceiver);
+            (void)run.port.read(dmx::kFramesSinceRead);
+            (void)run.port.read(dmx::kErrorCount);
+            run.frames(3, 7);
+            if (run.port.read(dmx::kFramesSinceRead) != 3 || run.port.read(dmx::kErrorCount) != 0)
+                r.failedAt.insert(forcing.k());
+        });
+        expectClean(r, command == dmx::kStop ? "command1" : "command5");
+    }
+}
+
 // Registers 4 and 8 read and clear counts the break handler adds to: with
 // a break (ending a frame) at each access, no accepted frame and no error is
 // lost or counted twice between the read and the clear.

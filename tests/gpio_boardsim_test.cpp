@@ -21,7 +21,9 @@ std::string toolPath()
     return dir.substr(0, dir.rfind('/')) + "/../tools/boardsim/boardsim";
 }
 
-// Runs the scenario (times in at= are absolute; the boot takes a few ms); answers stdout and stderr together, and the status.
+// Runs the scenario (it starts once the boot is done; times in at= are
+// absolute, so the pins are driven after runs); answers stdout and stderr
+// together, and the status.
 std::string run(const std::string& scenario, int& status)
 {
     std::string path = testing::TempDir() + "gpio_scenario_" + std::to_string(getpid()) + ".txt";
@@ -43,13 +45,16 @@ TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
     std::string out = run("gpio setup PB10 type=8 state=high\n"
                           "gpio arm PD4 falling\n"
                           "gpio read PB10\n"
-                          "pin PD4 low at=11ms\n"
-                          "pin PD4 release at=12ms\n"
-                          "pin PD4 pulse width=5us count=2 gap=100us at=13ms\n"
                           "gpio drive PB10 low\n"
                           "gpio read PB10\n"
                           "gpio arm PC3 both\n"
-                          "run 15ms\n",
+                          "run 1ms\n"
+                          "pin PD4 low\n"
+                          "run 1ms\n"
+                          "pin PD4 release\n"
+                          "run 1ms\n"
+                          "pin PD4 pulse width=5us count=2 gap=100us\n"
+                          "run 2ms\n",
                           status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("PB10: type 8, high"), std::string::npos) << out;
@@ -68,11 +73,16 @@ TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
 TEST(GpioBoardsim, EveryChangeOfAnArmedLineIsOneEvent)
 {
     int status = 0;
+    // Pulses longer than the handler's entry latency at every board timing
+    // (a shorter one is seen as one change or none).
     std::string out = run("gpio arm PA5 both filter\n"
-                          "pin PA5 low at=11ms\n"
-                          "pin PA5 release at=12ms\n"
-                          "pin PA5 pulse width=5us count=3 gap=200us at=13ms\n"
-                          "run 15ms\n",
+                          "run 1ms\n"
+                          "pin PA5 low\n"
+                          "run 1ms\n"
+                          "pin PA5 release\n"
+                          "run 1ms\n"
+                          "pin PA5 pulse width=50us count=3 gap=200us\n"
+                          "run 2ms\n",
                           status);
     EXPECT_EQ(status, 0) << out;
     size_t events = 0;

@@ -6,6 +6,7 @@
 #include "platform/flash_layer.h"
 #include "platform/host_flash.h"
 #include "platform/host_internal.h"
+#include "platform/nand.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,58 @@ constexpr unsigned kMaxDevices = 4;
 Wlfs2Device g_devices[kMaxDevices];
 unsigned g_deviceCount = 0;
 bool g_started = false;
+// The NAND chip behind the board interface, through the OS's NAND chip
+// layer: what the flash layer uses unless a test plugs in a chip of its own.
+class ChipLayerMedium : public platform::FlashMedium {
+public:
+    bool open(const char* boardInterface)
+    {
+        chip_ = NandChip{};
+        return boardInterface != nullptr && nand_initialize_by_name(&chip_, boardInterface) == Success &&
+               chip_.operations != nullptr && chip_.blocks != 0;
+    }
+    unsigned blocks() override { return chip_.blocks; }
+    bool isBad(unsigned block) override { return chip_.operations->badBlockTest(&chip_, block) != 0; }
+    bool readPage(unsigned block, unsigned page, uint8_t* data) override
+    {
+        return chip_.operations->pageRead(&chip_, block, page, 0, platform::kFlashPageSize, data, 1, 1) == 0;
+    }
+    bool programPage(unsigned block, unsigned page, const uint8_t* data) override
+    {
+        return chip_.operations->pageWrite(&chip_, block, page, 0, platform::kFlashPageSize, data, 1, 1) == 0;
+    }
+    bool eraseBlock(unsigned block) override { return chip_.operations->blockErase(&chip_, block) == 0; }
+
+private:
+    NandChip chip_{};
+};
+
+ChipLayerMedium g_chipLayer;
+const char* g_boardInterface = nullptr;
+bool g_chipOpened = false;
+bool g_chipTried = false;
+bool g_chipLayerEnabled = false;
+platform::FlashMedium* g_testMedium = nullptr;
 platform::FlashMedium* g_medium = nullptr;
+
+// The chip is identified on the first use of a device (in the task that
+// uses it), not at boot.
+void openMedium()
+{
+    if (g_testMedium != nullptr) {
+        g_medium = g_testMedium;
+        return;
+    }
+    if (!g_chipLayerEnabled) {
+        g_medium = nullptr;
+        return;
+    }
+    if (!g_chipTried) {
+        g_chipTried = true;
+        g_chipOpened = g_chipLayer.open(g_boardInterface);
+    }
+    g_medium = g_chipOpened ? &g_chipLayer : nullptr;
+}
 
 // Page 0 of the first good block of a formatted device.
 struct FormatRecord {
@@ -58,7 +110,13 @@ long firstGoodBlock(const Wlfs2Device& device)
     return -1;
 }
 
-bool usable(const Wlfs2Device* device) { return device != nullptr && g_started && g_medium != nullptr; }
+bool usable(const Wlfs2Device* device)
+{
+    if (device == nullptr || !g_started)
+        return false;
+    openMedium();
+    return g_medium != nullptr;
+}
 
 Error formatDevice(Wlfs2Device& device)
 {
@@ -99,6 +157,7 @@ Value CreateWlfs2Devices(void)
         std::snprintf(device.name, sizeof device.name, "WLFSDev%u", static_cast<unsigned>(range.instance));
         device.firstBlock = range.firstBlock;
         device.lastBlock = range.lastBlock;
+        g_boardInterface = range.boardInterface;
         if (RegisterIODeviceVector(&device.vector, device.name) == Success)
             ++g_deviceCount;
     }
@@ -184,7 +243,8 @@ int wlfs2_format(int argc, char** argv)
 
 namespace platform {
 
-void setFlashMedium(FlashMedium* medium) { g_medium = medium; }
+void setFlashMedium(FlashMedium* medium) { g_testMedium = medium; }
+void useNandChipLayerForFlash(bool use) { g_chipLayerEnabled = use; }
 
 namespace detail {
 void resetFlashLayer()
@@ -193,6 +253,10 @@ void resetFlashLayer()
         device = Wlfs2Device{};
     g_deviceCount = 0;
     g_started = false;
+    g_boardInterface = nullptr;
+    g_chipOpened = g_chipTried = false;
+    g_chipLayerEnabled = false;
+    g_medium = nullptr;
 }
 } // namespace detail
 

@@ -108,9 +108,11 @@ void stallCheck()
         drv->txStallBits = 0;
         return;
     }
+    // A run's time starts at its first check, not at the last check before it.
+    bool runGoing = drv->txStallCount != 0;
     if (drv->txStallCount <= kStallChecks)
         ++drv->txStallCount;
-    if (drv->txStallBits < kStallMinimumBits)
+    if (runGoing && drv->txStallBits < kStallMinimumBits)
         drv->txStallBits += elapsed;
     if (drv->txStallCount > kStallChecks && drv->txStallBits >= kStallMinimumBits)
         recoverStalledChain();
