@@ -370,7 +370,7 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
 
 TEST_F(BoardsimTool, TraceAndCandumpStampsAgree)
 {
-    Result r = runScenario("canpeer a send id=0x0200000 data=AABBCC at=1ms\nsync\n");
+    Result r = runScenario("canpeer a send id=0x0200000 data=AABBCC at=5ms\nsync\n");
     auto lines = linesWith(r.out, "can0 00200000#AABBCC");
     ASSERT_EQ(lines.size(), 1u) << r.out;
     std::smatch m;
