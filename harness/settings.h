@@ -55,9 +55,9 @@ struct BoardSettings {
     static constexpr sim::Usart::BreakCharacter kDefaultBreakCharacter = sim::Usart::BreakCharacter::Zero;
 
     sim::Usart::BreakCharacter breakCharacter = kDefaultBreakCharacter;
-    // zero() until the drivers' timing tests hold under realistic(); then
-    // realistic() becomes the default.
-    CpuTiming timing = CpuTiming::zero();
+    // Code takes its realistic time by default; BOARD_TIMING=zero or
+    // pessimistic (and the host-pessimistic test preset) choose another.
+    CpuTiming timing = CpuTiming::realistic();
     // The data cache model (chip/dma.h): the CPU's view of DMA memory kept
     // apart from the PDC's until ASP_FlushCaches.
     bool dataCache = kDefaultDataCache;

@@ -152,10 +152,8 @@ void SimulatedBoard::boot()
         // The board's own start-up calls. The boot clears the kernel's
         // zeroed data first: what the board's construction brought up for
         // boards that never boot goes (devices a test registered stay); the
-        // file system lives on the board's NAND chip; the OS's tasks then
-        // run with interrupts enabled.
+        // OS's tasks then run with interrupts enabled.
         platform::detail::clearKernelMemory();
-        platform::useNandChipLayerForFlash(true);
     } else {
         // The stand-in for the board's own initialisation: the part the
         // drivers rely on, the memory controllers' set-up (BSP_StartUp, the
@@ -174,6 +172,9 @@ void SimulatedBoard::boot()
             dev_at91sam926x_twi_init(1);
         };
     }
+    // With the board's own bring-up the file system lives on the board's
+    // NAND chip; the stand-in leaves the chip to the raw NAND device.
+    platform::useNandChipLayerForFlash(settings_.boardBringUp);
     try {
         platform::bootKernelImage(image);
         if (settings_.boardBringUp)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/boot_tables.h"
+#include "platform/network.h"
 
 #include <functional>
 #include <vector>
@@ -54,6 +55,10 @@ constexpr Value kBootTablePanic = 0xB007;
 // The steps of the last boot, in order ("BSP_Initialize", "bspuserinit 3",
 // "boot module WLFS2", ...).
 const std::vector<std::string>& bootTrace();
+// The network identity the OS's debug Ethernet started on (read from the
+// network table NetDevs after the board-driver table).
+const NetDevsEntry& debugEthernetIdentity();
+
 // Adds a step to the trace (the device framework names each registration).
 void traceBootStep(const std::string& step);
 

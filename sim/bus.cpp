@@ -7,7 +7,7 @@ namespace sim {
 void Bus::map(uint32_t base, uint32_t size, Peripheral* peripheral, const char* name)
 {
     for (const auto& w : windows_)
-        if (base < w.base + w.size && w.base < base + size)
+        if (uint64_t{base} < uint64_t{w.base} + w.size && uint64_t{w.base} < uint64_t{base} + size)
             overlapping_ = true; // the first mapped wins: no shortcut then
     windows_.push_back(Window{base, size, peripheral, name});
 }

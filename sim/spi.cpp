@@ -56,7 +56,7 @@ void Spi::write(uint32_t offset, uint32_t value)
             reset();
         if (value & spi::CR_SPIDIS)
             enabled_ = false;
-        else if (value & spi::CR_SPIEN)
+        else if ((value & spi::CR_SPIEN) && !enableFault_)
             enabled_ = true;
         break;
     case spi::SPI_MR: mr_ = value; break;

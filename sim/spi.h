@@ -24,6 +24,9 @@ public:
     void write(uint32_t offset, uint32_t value) override;
 
     bool enabled() const { return enabled_; }
+    // Fault injection: SPIEN takes no effect (a controller that never
+    // reports itself enabled).
+    void setEnableFault(bool fault) { enableFault_ = fault; }
     uint32_t chipSelect(unsigned n) const { return csr_[n]; }
 
 private:
@@ -40,6 +43,7 @@ private:
     uint32_t imr_ = 0;
     uint32_t csr_[4] = {};
     bool busy_ = false;
+    bool enableFault_ = false;
 };
 
 } // namespace sim

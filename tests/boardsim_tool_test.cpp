@@ -187,6 +187,18 @@ TEST_F(BoardsimTool, EveryBadLineIsNamedWithItsLine)
     }
 }
 
+TEST_F(BoardsimTool, AnUnknownCommandOrABadLineStopsTheRunBeforeAnythingRuns)
+{
+    // Found in the read-through before the board boots: no trace at all.
+    for (const char* last : {"bgous 1", "run\x02 1ms", "dmx1 frames 1 slots=1 slots=2"}) {
+        SCOPED_TRACE(last);
+        Result r = runScenario(std::string("dmx1 config\ndmx1 frames 100\nsync\n") + last + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(":4: "), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(BoardsimTool, ByteOrderMarkCarriageReturnsAndNulBytes)
 {
     Result bom = runScenario("\xEF\xBB\xBFrun 1ms\r\nnote done\r\n");
@@ -213,6 +225,7 @@ TEST_F(BoardsimTool, CommandLineProblemsAreNamedOnStderr)
     } cases[] = {
         {{"--bogus"}, 2, "boardsim: unknown option '--bogus'"},
         {{"--scenario"}, 2, "boardsim: --scenario needs a FILE"},
+        {{"--scenario", "--verbose"}, 2, "boardsim: --scenario needs a FILE"},
         {{"stray"}, 2, "boardsim: unexpected argument 'stray'"},
         {{"--scenario", "/"}, 2, "boardsim: scenario '/' is a directory"},
         {{"--scenario", "/nonexistent/x"}, 2, "boardsim: cannot read scenario '/nonexistent/x'"},
@@ -345,8 +358,10 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
     EXPECT_EQ(linesWith(r.out, "send refused (transmit queue full)").size(), 72u) << r.out;
     auto recovery = linesWith(r.out, "stall recovery discarded its transmit queue");
     ASSERT_EQ(recovery.size(), 1u) << r.out;
-    EXPECT_NEAR(timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0)), 0.011, 0.00002)
-        << recovery[0];
+    // 11 ms after the burst, which takes the sends' processor time.
+    double recoveredAfter = timeOf(recovery[0]) - timeOf(linesWith(r.out, "note     start").at(0));
+    EXPECT_GE(recoveredAfter, 0.011) << recovery[0];
+    EXPECT_LT(recoveredAfter, 0.0112) << recovery[0];
     EXPECT_NE(recovery[0].find("(about 129 frames)"), std::string::npos) << recovery[0];
     EXPECT_NE(r.out.find("129 discarded by stall recovery"), std::string::npos);
     // After it the fill state is reported low again.
@@ -355,7 +370,7 @@ TEST_F(BoardsimTool, TheDriversStallRecoveryShowsInTheTrace)
 
 TEST_F(BoardsimTool, TraceAndCandumpStampsAgree)
 {
-    Result r = runScenario("canpeer a send id=0x0200000 data=AABBCC at=1ms\nsync\n");
+    Result r = runScenario("canpeer a send id=0x0200000 data=AABBCC at=5ms\nsync\n");
     auto lines = linesWith(r.out, "can0 00200000#AABBCC");
     ASSERT_EQ(lines.size(), 1u) << r.out;
     std::smatch m;
@@ -558,7 +573,7 @@ TEST_F(BoardsimTool, TheDemoRunsCleanlyAndQuickly)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const char* shown : {"discovery done: 3 found", "ACK_TIMER", "CRC-32", "identical", "can0 00300000#",
-                              "accepted frame length now 101 bytes"})
+                              "accepted frame length now 101 bytes", "PD4 event: high", "read block 21 page 3: A5 5A"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown;
 }
 

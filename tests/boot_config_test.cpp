@@ -309,8 +309,14 @@ TEST(BootTable, ARefusedTableStopsTheBootInTheOs)
     std::vector<uint8_t> words(original.base, original.base + original.size);
     *at<BootObject>(words, &original.objects(4)[6], original) = original.objects(4)[17];
 
+    // The image's tables with a faulty boot table, and no board to drive.
     KernelImage image = kernelImage();
     const BspUserInitFunction none[] = {nullptr};
+    image.startUp = nullptr;
+    image.mmuAndCacheInitialization = nullptr;
+    image.initialize = nullptr;
+    image.initializeDevices = nullptr;
+    image.targetName = nullptr;
     image.bspUserInit = none;
     image.bootTable = words.data();
     image.bootTableSize = words.size();
@@ -536,7 +542,8 @@ TEST(WholeImageBoot, StartUpOrderFromResetToTheKernelsMain)
     const std::vector<std::string> expected = {
         "BSP_StartUp", "BSP_MMUAndCacheInitialization", "BSP_Initialize", "device TwiDev0",
         "device NfIodev0", "device DmxDev1", "device DmxDev2", "device GpioDev0", "device CanDev0",
-        "device CpuDev", "device WLFSDev0", "BSP_InitializeDevices", "banner", "address spaces", "main",
+        "device CpuDev", "device WLFSDev0", "debug Ethernet", "BSP_InitializeDevices", "banner", "address spaces",
+        "main",
         "kernel initial task ended with 0",
     };
     EXPECT_EQ(steps, expected);
@@ -544,6 +551,13 @@ TEST(WholeImageBoot, StartUpOrderFromResetToTheKernelsMain)
     auto at = [&](const std::string& name) { return std::find(trace.begin(), trace.end(), name) - trace.begin(); };
     EXPECT_LT(at("device TwiDev0"), at("bspuserinit 1")) << "TwiDev0 exists before the table runs";
     EXPECT_LT(at("boot module nand flash driver"), at("boot module Resource Manager"));
+    // The debug Ethernet starts on the network table as the board's
+    // initialisation left it.
+    const NetDevsEntry& identity = platform::debugEthernetIdentity();
+    EXPECT_EQ(std::vector<uint8_t>(identity.etherAddress, identity.etherAddress + 6),
+              std::vector<uint8_t>(NetDevs[0].etherAddress, NetDevs[0].etherAddress + 6));
+    EXPECT_EQ(identity.ipAddress, NetDevs[0].ipAddress);
+    EXPECT_EQ(identity.netmask, NetDevs[0].netmask);
     EXPECT_EQ(trace.size() - static_cast<size_t>(at("bspuserinit 8")), trace.size() - static_cast<size_t>(at("device WLFSDev0")) + 1)
         << "the WLFS2 devices come from the table's last entry";
 }

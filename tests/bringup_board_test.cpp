@@ -244,6 +244,18 @@ TEST_F(BringUp, SpiInitSetsControllerPinsAndChipSelects)
     RecordProperty("spi_init_ns", std::to_string(board.now() - t0));
 }
 
+TEST_F(BringUp, SpiThatNeverReportsEnabledDoesNotHangTheBoot)
+{
+    CalculatePLLSettings();
+    sys().spi(0).setEnableFault(true);
+    uint64_t before = board.board().bus().accesses();
+    EXPECT_EQ(AT91SAM926X_SpiInit(), 0u);
+    EXPECT_FALSE(sys().spi(0).enabled());
+    // The enable wait gave up after its bound of polls.
+    EXPECT_GE(board.board().bus().accesses() - before, 0x100000u);
+    EXPECT_LT(board.board().bus().accesses() - before, 0x100000u + 40);
+}
+
 TEST_F(BringUp, SpiDividersAreZeroWithoutAPllClock)
 {
     board.board().pmc().setBootState(0x206DBF09u, 0, 0x101u);

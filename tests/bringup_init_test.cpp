@@ -6,6 +6,7 @@
 #include "bsp/at91sam926x.h"
 #include "bsp/at91sam9263-7731-mainController.h"
 #include "chip/aic.h"
+#include "chip/dbgu.h"
 #include "chip/at91sam9263.h"
 #include "chip/pmc.h"
 #include "chip/rstc.h"
@@ -220,12 +221,28 @@ TEST(BringUpInit, BootTimeAndConsoleLines)
         harness::SimulatedBoard board(s);
         board.board().eeprom().write(0, descriptor({{9, {0xC0, 0xA8, 0x01, 0x0A}}}));
         sim::Time t0 = board.now();
-        board.boot();
+        sim::Time startUp = 0, devicesDone = 0;
+        {
+            RegisterRecorder rec(board.board().bus(), board.board().scheduler());
+            board.boot();
+            // BSP_StartUp's first access, and the console port's enable, the
+            // last register work of BSP_InitializeDevices (the LCD and the
+            // USB stand-ins touch no register).
+            for (const RegisterAccess& a : rec.accesses()) {
+                if (startUp == 0 && a.write && a.address == at91::kSmc1Base)
+                    startUp = a.time;
+                if (a.write && a.address == at91::kDbguBase && a.value == 0x50)
+                    devicesDone = a.time;
+            }
+        }
         sim::Time t1 = board.now();
         ASSERT_FALSE(board.stopped()) << board.console();
+        ASSERT_GT(devicesDone, startUp);
         board.runFor(20 * sim::kMs);
-        std::printf("boot (%s): %.3f ms from BSP_StartUp to the end of BSP_InitializeDevices; console: \"%s\"\n",
-                    timing.name, double(t1 - t0) / 1e6, board.console().c_str());
+        std::printf("boot (%s): %.3f ms from BSP_StartUp to the end of BSP_InitializeDevices, %.3f ms the whole boot; "
+                    "console: \"%s\"\n",
+                    timing.name, double(devicesDone - startUp) / 1e6, double(t1 - t0) / 1e6, board.console().c_str());
+        RecordProperty(std::string("bring_up_ns_") + timing.name, std::to_string(devicesDone - startUp));
         EXPECT_LT(t1 - t0, 2 * sim::kS);
         EXPECT_EQ(board.console().find("Error"), std::string::npos) << board.console();
     }

@@ -73,13 +73,15 @@ TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
 TEST(GpioBoardsim, EveryChangeOfAnArmedLineIsOneEvent)
 {
     int status = 0;
+    // Pulses longer than the handler's entry latency at every board timing
+    // (a shorter one is seen as one change or none).
     std::string out = run("gpio arm PA5 both filter\n"
                           "run 1ms\n"
                           "pin PA5 low\n"
                           "run 1ms\n"
                           "pin PA5 release\n"
                           "run 1ms\n"
-                          "pin PA5 pulse width=5us count=3 gap=200us\n"
+                          "pin PA5 pulse width=50us count=3 gap=200us\n"
                           "run 2ms\n",
                           status);
     EXPECT_EQ(status, 0) << out;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,7 @@ struct RunCase {
 int endsWith3(int, char**) { return 3; }
 int countsArguments(int argc, char** argv) { return argc == 2 && argv[1][0] == 'x' ? 0 : 9; }
 int raisesException(int, char**) { throw platform::KernelPanic(7); }
+int raisesExceptionWithoutCode(int, char**) { throw std::runtime_error("no code"); }
 
 RunCase g_case;
 int g_answer;
@@ -253,6 +255,7 @@ TEST(PjfsRunTaskAndWait, ExitStatusExceptionAndCreationFailure)
         {endsWith3, 3, nullptr},
         {countsArguments, 0, nullptr},
         {raisesException, -7, "WARNING: Task helper encountered an exception (7)\n"},
+        {raisesExceptionWithoutCode, -1, "WARNING: Task helper encountered an exception (0)\n"},
     };
     for (const RunCase& c : cases) {
         g_case = c;

@@ -86,8 +86,18 @@ TEST(TimerForced, ClientCallWithTheAlarmAtEveryAccess)
                     nullptr));
                 forced.disarm();
                 board.runFor(3 * sim::kMs);
+                // The stamp's counter read is a register access that takes
+                // processor time: the counter may step once more before the
+                // model is asked.
+                uint64_t stamp = stampNow();
                 uint64_t truth = board.board().system().pit().totalCounts();
-                ok = shot.calls == 1 && shot.at >= deadline && shot.at < deadline + 64 && stampNow() == truth;
+                // Late by at most 64 counts (10 us) beyond the handler's
+                // entry latency (a count is 16 master-clock cycles).
+                double countNs = 16e9 / board.board().pmc().masterClockHz();
+                uint64_t late = 64 + static_cast<uint64_t>(
+                                         static_cast<double>(board.settings().timing.interruptLatency) / countNs);
+                ok = shot.calls == 1 && shot.at >= deadline && shot.at < deadline + late && stamp <= truth &&
+                     truth - stamp <= 1;
                 EXPECT_TRUE(ok) << "k " << forced.k() << ": calls " << shot.calls << " at " << shot.at << " deadline "
                                 << deadline;
                 auto stats = platform::highResTimerStatistics();

@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/host_internal.h"
 #include "platform/host_tasks.h"
+#include "platform/network.h"
 #include "platform/tasks.h"
 
 #include <cstring>
@@ -15,6 +16,7 @@
 namespace {
 
 std::vector<std::string> g_trace;
+NetDevsEntry g_debugEthernetIdentity;
 
 void trace(const std::string& step) { g_trace.push_back(step); }
 
@@ -39,6 +41,15 @@ void runDriverTable(const char* name, const BspUserInitFunction* table)
         trace(std::string(name) + " " + std::to_string(i + 1));
         table[i]();
     }
+}
+
+// The OS's debug Ethernet: it starts on the identity the board left in the
+// network table. On the simulated board there is no Ethernet controller to
+// drive; the identity it read is kept for whoever asks.
+void startDebugEthernet()
+{
+    trace("debug Ethernet");
+    g_debugEthernetIdentity = NetDevs[0];
 }
 
 void runBootModules(const BootModuleEntry* modules)
@@ -115,14 +126,6 @@ namespace platform {
 void bootKernelImage(const KernelImage& image)
 {
     g_trace.clear();
-    if (image.startUp != nullptr) {
-        // A start from reset: the OS's reset code zeroes the kernel's zeroed
-        // data and starts with an empty vector table, so whatever ran on the
-        // board before (the interrupt set-up a new simulated board does for
-        // tests that do not boot) is gone.
-        detail::clearKernelMemory();
-        detail::resetInterrupts();
-    }
     runStep("BSP_StartUp", image.startUp);
     runStep("BSP_MMUAndCacheInitialization", image.mmuAndCacheInitialization);
     std::string reason;
@@ -130,6 +133,7 @@ void bootKernelImage(const KernelImage& image)
         refuseTable(reason);
     runStep("BSP_Initialize", image.initialize);
     runDriverTable("bspuserinit", image.bspUserInit);
+    startDebugEthernet();
     if (image.initializeDevices != nullptr) {
         trace("BSP_InitializeDevices");
         image.initializeDevices();
@@ -142,10 +146,16 @@ void bootKernelImage(const KernelImage& image)
 
 const std::vector<std::string>& bootTrace() { return g_trace; }
 
+const NetDevsEntry& debugEthernetIdentity() { return g_debugEthernetIdentity; }
+
 void traceBootStep(const std::string& step) { trace(step); }
 
 namespace detail {
-void resetBoot() { g_trace.clear(); }
+void resetBoot()
+{
+    g_trace.clear();
+    g_debugEthernetIdentity = NetDevsEntry{};
+}
 } // namespace detail
 
 } // namespace platform

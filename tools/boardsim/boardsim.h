@@ -317,6 +317,7 @@ private:
     std::vector<BusyCheck> busyChecks_;
     std::vector<IODevice> taskDevices_;
     const std::string* console_ = nullptr;
+    size_t consoleSeen_ = 0;
     sim::RegisterTrace* registerTrace_ = nullptr;
     unsigned long long notificationsSeen_ = ~0ull;
     std::vector<std::function<void(Tool&)>> summaries_;
@@ -356,6 +357,11 @@ struct RegisterModule {
 
 const std::vector<CommandSpec>& commands();
 void startModules(Tool& tool);
+
+// Reads a scenario through before it runs: every line's form (no NUL or
+// control characters, no option twice) and command name. What a command
+// makes of its words is checked when the line runs.
+void checkScenario(std::istream& in, const std::string& origin);
 
 // Reads a scenario line by line and runs each line as it is read, so a
 // scenario file of any length is never held whole. Errors carry FILE:LINE.

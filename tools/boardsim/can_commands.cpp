@@ -327,7 +327,7 @@ sim::CanFrame frameOption(const Command& c)
     return f;
 }
 
-void canCommand(Tool& tool, const Command& c)
+void canCommand(Tool&, const Command& c)
 {
     const std::string& what = c.word(1, "send|request|confirm|listen|unlisten|log|quiet");
     BusTask& task = *state().task;
@@ -358,7 +358,6 @@ void canCommand(Tool& tool, const Command& c)
     } else {
         throw ScenarioError("unknown can command '" + shown(what) + "'");
     }
-    (void)tool;
 }
 
 void peerCommand(Tool& tool, const Command& c)

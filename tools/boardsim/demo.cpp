@@ -51,6 +51,19 @@ can send id=0x0500000 data=01
 run 5ms
 canpeer ui join
 sync
+
+note GPIO: an output toggled; an input armed on both edges sees two pulses from outside
+gpio setup PB10 type=8 state=high
+gpio arm PD4 both filter
+pin PD4 pulse width=50us count=2 gap=200us
+gpio drive PB10 toggle
+gpio read PB10
+run 2ms
+note NAND: a page written, read back and its block erased through NfIodev0
+nand write 21 3 data=A55A
+nand read 21 3
+nand erase 21
+sync
 )";
 
 } // namespace boardsim

@@ -5,6 +5,7 @@
 // no memory.
 #include "tools/boardsim/boardsim.h"
 
+#include <map>
 #include <random>
 
 namespace boardsim {
@@ -235,7 +236,28 @@ void signal(Tool& tool, const std::string& portName, const Command& c, SignalSte
     tool.track(portName).add(std::make_unique<SignalStep>(std::move(play), c.word(1, "action")), c);
 }
 
-void lineCommand(Tool& tool, const Command& c)
+// The usage of each action, for its error messages.
+const char* actionUsage(const std::string& action)
+{
+    static const std::map<std::string, const char*> usage{
+        {"config", "dmxN config start=S footprint=F divider=D [rdm=0/1] [firmware=0/1] [uid=MMMM:DDDDDDDD]"},
+        {"frames", "dmxN frames COUNT [slots=512] [break=176us] [mab=12us] [gap=0ns] [interval=0ns] "
+                   "[data=ramp/zero/full/random/fade] [startcode=0] [seed=1] [cut=N] [error-at=K]"},
+        {"packet", "dmxN packet HEX... [break=176us] [mab=12us] [gap=0ns]"},
+        {"bytes", "dmxN bytes HEX... [gap=0ns]"},
+        {"break", "dmxN break DURATION"},
+        {"mark", "dmxN mark DURATION"},
+        {"framing-error", "dmxN framing-error BYTE"},
+        {"garbage", "dmxN garbage DURATION [seed=1]"},
+        {"start", "dmxN start"},
+        {"stop", "dmxN stop"},
+        {"stats", "dmxN stats"},
+    };
+    auto it = usage.find(action);
+    return it == usage.end() ? nullptr : it->second;
+}
+
+void lineAction(Tool& tool, const Command& c)
 {
     const std::string& portName = c.name();
     tool.port(portName);
@@ -301,6 +323,19 @@ void lineCommand(Tool& tool, const Command& c)
             c, "stats");
     } else {
         throw ScenarioError("unknown action '" + shown(action) + "'");
+    }
+}
+
+void lineCommand(Tool& tool, const Command& c)
+{
+    try {
+        lineAction(tool, c);
+        c.finish();
+    } catch (const ScenarioError& error) {
+        const char* usage = c.hasWord(1) ? actionUsage(c.word(1, "action")) : nullptr;
+        if (usage == nullptr)
+            throw;
+        throw ScenarioError(error.what() + std::string(" (usage: ") + usage + ")");
     }
 }
 

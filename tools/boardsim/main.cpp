@@ -69,8 +69,16 @@ int run(const char* scenarioFile, bool verbose)
     if (scenarioFile != nullptr) {
         if (!openScenario(scenarioFile, file))
             return 2;
-        in = &file;
         origin = scenarioFile;
+        struct stat info {};
+        if (::stat(scenarioFile, &info) == 0 && S_ISREG(info.st_mode)) {
+            // A file can be read twice: its lines' form and command names
+            // are checked before the board boots.
+            boardsim::checkScenario(file, origin);
+            file.clear();
+            file.seekg(0);
+        }
+        in = &file;
     }
     auto started = std::chrono::steady_clock::now();
     boardsim::Tool tool(verbose);
@@ -103,10 +111,11 @@ int main(int argc, char** argv)
     boardsim::Options& options = boardsim::options();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+        // The value after an option; none when the line ends there or an
+        // option follows (write ./--name for a file of that name).
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0' || argv[i + 1][0] == '-')
                 return nullptr;
-            (void)name;
             return argv[++i];
         };
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -120,13 +129,13 @@ int main(int argc, char** argv)
         } else if (std::strcmp(arg, "--scenario") == 0) {
             if (scenarioFile != nullptr)
                 return usageError("--scenario given twice");
-            scenarioFile = value("--scenario");
+            scenarioFile = value();
             if (scenarioFile == nullptr)
                 return usageError("--scenario needs a FILE");
         } else if (std::strcmp(arg, "--vcd") == 0) {
             if (!options.vcdPath.empty())
                 return usageError("--vcd given twice");
-            const char* path = value("--vcd");
+            const char* path = value();
             if (path == nullptr)
                 return usageError("--vcd needs a FILE");
             options.vcdPath = path;

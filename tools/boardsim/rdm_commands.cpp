@@ -9,6 +9,7 @@
 #include "tools/boardsim/rdm_wire.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 namespace boardsim {
@@ -262,7 +263,7 @@ void sendRequest(Tool& tool, const std::string& name, const Command& c, const st
     tool.track(portName).add(std::make_unique<RequestStep>(portName, index, bytes, brk, mab, listen), c);
 }
 
-void rdmCommand(Tool& tool, const Command& c)
+void rdmAction(Tool& tool, const Command& c)
 {
     const std::string& name = c.name();
     const std::string& action = c.word(1, "action (request, raw, branch, mute, unmute, discover, responder)");
@@ -396,6 +397,30 @@ const RegisterModule rdmModule{[](Tool& tool) {
 const char* const kRdmUsage = "rdmN request|raw|branch|mute|unmute [uid=MMMM:DDDDDDDD|all] [cc=get|set|disc|N] "
                               "[pid=N] [data=HEX] [tn=N] [checksum=bad] [wait=3ms] ... | rdmN discover [wait=3ms] | "
                               "rdmN responder uid=MMMM:DDDDDDDD";
+
+// Each action's error names that action's usage.
+void rdmCommand(Tool& tool, const Command& c)
+{
+    static const std::map<std::string, const char*> usage{
+        {"request", "rdmN request [uid=MMMM:DDDDDDDD|all] [src=UID] [cc=get/set/disc/N] [pid=N] [data=HEX] [tn=N] "
+                    "[port=N] [count=N] [sub=N] [substart=N] [checksum=good/bad] [wait=3ms] [break=176us] [mab=12us]"},
+        {"raw", "rdmN raw HEX... [wait=3ms] [break=176us] [mab=12us]"},
+        {"branch", "rdmN branch [lower=UID] [upper=UID] [wait=3ms] ..."},
+        {"mute", "rdmN mute [uid=UID] [wait=3ms] ..."},
+        {"unmute", "rdmN unmute [uid=all] [wait=3ms] ..."},
+        {"discover", "rdmN discover [wait=3ms]"},
+        {"responder", "rdmN responder uid=MMMM:DDDDDDDD"},
+    };
+    try {
+        rdmAction(tool, c);
+        c.finish();
+    } catch (const ScenarioError& error) {
+        auto it = c.hasWord(1) ? usage.find(c.word(1, "action")) : usage.end();
+        if (it == usage.end())
+            throw;
+        throw ScenarioError(error.what() + std::string(" (usage: ") + it->second + ")");
+    }
+}
 
 const RegisterCommand rdm1Command{{"rdm1", kRdmUsage, rdmCommand}};
 const RegisterCommand rdm2Command{{"rdm2", kRdmUsage, rdmCommand}};

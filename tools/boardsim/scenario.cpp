@@ -389,11 +389,30 @@ void runLine(Tool& tool, const Command& command)
         spec->handler(tool, command);
         command.finish();
     } catch (const ScenarioError& error) {
-        throw ScenarioError(error.what() + std::string(" (usage: ") + spec->usage + ")");
+        std::string text = error.what();
+        if (text.find(" (usage: ") != std::string::npos)
+            throw; // the command named the usage of its action itself
+        throw ScenarioError(text + " (usage: " + spec->usage + ")");
     }
 }
 
 } // namespace
+
+void checkScenario(std::istream& in, const std::string& origin)
+{
+    std::string text;
+    int number = 0;
+    while (readLine(in, text, origin + ":" + std::to_string(number + 1))) {
+        ++number;
+        try {
+            Command command = parseLine(origin, number, text);
+            if (!command.empty() && findCommand(command.name()) == nullptr)
+                throw ScenarioError("unknown command '" + shown(command.name()) + "' (boardsim --commands lists them)");
+        } catch (const ScenarioError& error) {
+            throw ScenarioError(origin + ":" + std::to_string(number) + ": " + error.what());
+        }
+    }
+}
 
 void runScenario(Tool& tool, std::istream& in, const std::string& origin)
 {

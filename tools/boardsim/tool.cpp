@@ -6,9 +6,8 @@
 #include "sim/register_trace.h"
 #include "tools/boardsim/options.h"
 
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
+#include <cstdio>
 
 namespace boardsim {
 
@@ -339,8 +338,12 @@ void Tool::runUntil(sim::Time t)
             }
         }
         notificationsSeen_ = notifications;
-        if (console_->size() != consoleShown_)
+        // A line still without its end stays unprinted until it is whole;
+        // the console is looked at again only when it has grown.
+        if (console_->size() != consoleSeen_) {
+            consoleSeen_ = console_->size();
             flushConsole();
+        }
         for (auto& hook : afterEvent_)
             hook();
         return false;
@@ -358,6 +361,8 @@ void Tool::flushConsole()
         std::string line = console.substr(consoleShown_, end - consoleShown_);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.pop_back();
+        if (!line.empty() && line.front() == '\r') // the end of a "\n\r" line end
+            line.erase(0, 1);
         trace_.line(now(), "console", line);
         consoleShown_ = end + 1;
     }
@@ -405,6 +410,16 @@ void Tool::printSummary()
         traced = registerTrace_->accessesRecorded();
         board_.stopTracingRegisters();
         registerTrace_ = nullptr;
+    }
+    flushConsole();
+    if (consoleShown_ < board_.console().size()) {
+        // A last console line without its end ("\n\r" line ends leave a
+        // lone "\r" here).
+        std::string rest = board_.console().substr(consoleShown_);
+        rest.erase(std::remove(rest.begin(), rest.end(), '\r'), rest.end());
+        if (!rest.empty())
+            trace_.line(now(), "console", rest);
+        consoleShown_ = board_.console().size();
     }
     std::printf("\nSummary after %s simulated seconds\n", secondsText(now()).c_str());
     if (traced != 0)

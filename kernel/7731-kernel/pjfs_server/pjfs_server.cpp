@@ -254,7 +254,8 @@ int PJFSInit_RunTaskAndWait(const char* name, Value stackSize, int (*entry)(int,
         answer = static_cast<int>(value);
     } else if (status == StatusException) {
         printf("WARNING: Task %s encountered an exception (%d)\n", name, static_cast<int>(value));
-        answer = -static_cast<int>(value);
+        // The negated code; an exception without a code must not read as success.
+        answer = value != 0 ? -static_cast<int>(value) : -1;
     } else {
         CheckSuccess(status);
     }
