@@ -1,5 +1,7 @@
 #include "support/dmx_port.h"
 
+#include "platform/host.h"
+
 #include "chip/at91sam9263.h"
 
 #include <gtest/gtest.h>
@@ -96,13 +98,25 @@ void closeLastFrame(sim::DmxController& controller, sim::Time breakLength, sim::
 DmxPort* runUntilNotified(harness::SimulatedBoard& board, sim::Time deadline, const std::vector<DmxPort*>& ports)
 {
     DmxPort* notified = nullptr;
-    board.board().scheduler().runUntil(deadline, [&] {
+    auto take = [&] {
         for (DmxPort* port : ports)
             if (TakeIODeviceNotification(port->device())) {
                 notified = port;
                 return true;
             }
         return false;
+    };
+    if (take())
+        return notified;
+    // The ports are asked again only once some device was notified: the
+    // check runs after every simulated event.
+    unsigned long long seen = platform::notificationCount();
+    board.board().scheduler().runUntil(deadline, [&] {
+        unsigned long long count = platform::notificationCount();
+        if (count == seen)
+            return false;
+        seen = count;
+        return take();
     });
     return notified;
 }
