@@ -39,7 +39,19 @@ std::string run(const std::string& scenario, int& status)
     return out;
 }
 
-TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
+class GpioBoardsim : public testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(__arm__)
+        GTEST_SKIP() << "boardsim is run natively only (a cross-built tool cannot be started from qemu-arm)";
+#endif
+        if (access(toolPath().c_str(), X_OK) != 0)
+            GTEST_SKIP() << "boardsim not built at " << toolPath();
+    }
+};
+
+TEST_F(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
 {
     int status = 0;
     std::string out = run("gpio setup PB10 type=8 state=high\n"
@@ -70,7 +82,7 @@ TEST(GpioBoardsim, PinsDrivenFromOutsideReachTheApplicationAsEvents)
     EXPECT_NE(out.find("PA0..PE31"), std::string::npos) << out;
 }
 
-TEST(GpioBoardsim, EveryChangeOfAnArmedLineIsOneEvent)
+TEST_F(GpioBoardsim, EveryChangeOfAnArmedLineIsOneEvent)
 {
     int status = 0;
     // Pulses longer than the handler's entry latency at every board timing
