@@ -118,7 +118,7 @@ TEST_F(ParameterStore, ValuesARecordCannotHoldAreRefusedWith8)
     EXPECT_EQ(read(0xFFE), Bytes(15, 7));
 }
 
-// The Part's boundary cases at 990 of 1000 bytes, at the 256 a sector holds
+// The boundary cases of a full 1000-byte image (990 bytes in use), at the 256 a sector holds
 // intact: a current image of 246 bytes.
 TEST_F(ParameterStore, ImageLimitBoundaries)
 {
