@@ -3,6 +3,9 @@
 // command set and status bits of the Samsung large-page chips.
 #pragma once
 
+#include "chip/at91sam9263.h"
+#include "chip/smc.h"
+
 #include <stdint.h>
 
 namespace nand {
@@ -42,15 +45,15 @@ constexpr uint32_t kColumnCycles = 2;
 
 } // namespace nand
 
-// Static memory controller 0 (chip select n at base + 0x10 n) and the bus
-// matrix's chip configuration of EBI0, as far as the NAND window needs them.
+// Static memory controller 0's chip select 3 and the bus matrix's chip
+// configuration of EBI0, as far as the NAND window needs them (chip/smc.h).
 namespace nand_window {
-constexpr uint32_t kSmc0Base = 0xFFFFE400u;
-constexpr uint32_t kMatrixBase = 0xFFFFEC00u;
-constexpr uint32_t SMC_MODE_CS3 = 0x30 + 0x0C;
-constexpr uint32_t SMC_CYCLE_CS3 = 0x30 + 0x08;
-constexpr uint32_t CCFG_EBI0CSA = 0x120;
-constexpr uint32_t EBI0CSA_CS3A = 1u << 3;
+constexpr uint32_t kSmc0Base = at91::kSmc0Base;
+constexpr uint32_t kMatrixBase = at91::kMatrixBase;
+constexpr uint32_t SMC_MODE_CS3 = smc::cs(3) + smc::SMC_MODE;
+constexpr uint32_t SMC_CYCLE_CS3 = smc::cs(3) + smc::SMC_CYCLE;
+constexpr uint32_t CCFG_EBI0CSA = matrix::CCFG_EBI0CSA;
+constexpr uint32_t EBI0CSA_CS3A = matrix::EBI0CSA_CS3A;
 constexpr uint32_t MODE_READ_WRITE_BY_STROBES = 0x3; // READ_MODE, WRITE_MODE
 constexpr uint32_t MODE_DBW_MASK = 0x3000;           // 0: 8-bit bus
 } // namespace nand_window
